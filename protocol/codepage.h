@@ -1,0 +1,34 @@
+// The device code page: texts travel as byte strings in GBK (code page 936) by default.
+// Conversion happens once at the boundary between UTF-8 text and wire bytes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace linkprobe {
+
+// Names the iconv code page used for device texts ("GBK" unless changed). Call before any
+// conversion; not thread-safe against concurrent conversions.
+void SetDeviceCodePage(std::string_view iconv_name);
+std::string DeviceCodePage();
+
+// UTF-8 to device bytes; a character the code page lacks becomes '?'.
+std::string ToDeviceBytes(std::string_view utf8);
+
+// Device bytes to UTF-8; a byte sequence that does not decode becomes '?'.
+std::string FromDeviceBytes(std::string_view device_bytes);
+
+// The first `max_bytes` bytes of a device byte string (a cut may split a double-byte
+// character, as the device's fixed fields do).
+inline std::string_view CutBytes(std::string_view device_bytes, std::size_t max_bytes) {
+  return device_bytes.substr(0, std::min(device_bytes.size(), max_bytes));
+}
+
+// The device bytes up to the first NUL, at most `max_bytes`.
+inline std::string_view TextField(const unsigned char* field, std::size_t max_bytes) {
+  std::size_t n = 0;
+  while (n < max_bytes && field[n] != 0) ++n;
+  return {reinterpret_cast<const char*>(field), n};
+}
+
+}  // namespace linkprobe

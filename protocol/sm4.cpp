@@ -1,0 +1,143 @@
+// SM4 with the four-table arrangement: the first and last four rounds compute the round
+// function byte-wise (S-box, then L), the 24 middle rounds with T0..T3, one load per byte.
+#include "protocol/sm4.h"
+
+#include <array>
+#include <cstring>
+
+namespace linkprobe {
+namespace {
+
+constexpr uint8_t kSbox[256] = {
+    0xd6, 0x90, 0xe9, 0xfe, 0xcc, 0xe1, 0x3d, 0xb7, 0x16, 0xb6, 0x14, 0xc2, 0x28, 0xfb, 0x2c, 0x05,
+    0x2b, 0x67, 0x9a, 0x76, 0x2a, 0xbe, 0x04, 0xc3, 0xaa, 0x44, 0x13, 0x26, 0x49, 0x86, 0x06, 0x99,
+    0x9c, 0x42, 0x50, 0xf4, 0x91, 0xef, 0x98, 0x7a, 0x33, 0x54, 0x0b, 0x43, 0xed, 0xcf, 0xac, 0x62,
+    0xe4, 0xb3, 0x1c, 0xa9, 0xc9, 0x08, 0xe8, 0x95, 0x80, 0xdf, 0x94, 0xfa, 0x75, 0x8f, 0x3f, 0xa6,
+    0x47, 0x07, 0xa7, 0xfc, 0xf3, 0x73, 0x17, 0xba, 0x83, 0x59, 0x3c, 0x19, 0xe6, 0x85, 0x4f, 0xa8,
+    0x68, 0x6b, 0x81, 0xb2, 0x71, 0x64, 0xda, 0x8b, 0xf8, 0xeb, 0x0f, 0x4b, 0x70, 0x56, 0x9d, 0x35,
+    0x1e, 0x24, 0x0e, 0x5e, 0x63, 0x58, 0xd1, 0xa2, 0x25, 0x22, 0x7c, 0x3b, 0x01, 0x21, 0x78, 0x87,
+    0xd4, 0x00, 0x46, 0x57, 0x9f, 0xd3, 0x27, 0x52, 0x4c, 0x36, 0x02, 0xe7, 0xa0, 0xc4, 0xc8, 0x9e,
+    0xea, 0xbf, 0x8a, 0xd2, 0x40, 0xc7, 0x38, 0xb5, 0xa3, 0xf7, 0xf2, 0xce, 0xf9, 0x61, 0x15, 0xa1,
+    0xe0, 0xae, 0x5d, 0xa4, 0x9b, 0x34, 0x1a, 0x55, 0xad, 0x93, 0x32, 0x30, 0xf5, 0x8c, 0xb1, 0xe3,
+    0x1d, 0xf6, 0xe2, 0x2e, 0x82, 0x66, 0xca, 0x60, 0xc0, 0x29, 0x23, 0xab, 0x0d, 0x53, 0x4e, 0x6f,
+    0xd5, 0xdb, 0x37, 0x45, 0xde, 0xfd, 0x8e, 0x2f, 0x03, 0xff, 0x6a, 0x72, 0x6d, 0x6c, 0x5b, 0x51,
+    0x8d, 0x1b, 0xaf, 0x92, 0xbb, 0xdd, 0xbc, 0x7f, 0x11, 0xd9, 0x5c, 0x41, 0x1f, 0x10, 0x5a, 0xd8,
+    0x0a, 0xc1, 0x31, 0x88, 0xa5, 0xcd, 0x7b, 0xbd, 0x2d, 0x74, 0xd0, 0x12, 0xb8, 0xe5, 0xb4, 0xb0,
+    0x89, 0x69, 0x97, 0x4a, 0x0c, 0x96, 0x77, 0x7e, 0x65, 0xb9, 0xf1, 0x09, 0xc5, 0x6e, 0xc6, 0x84,
+    0x18, 0xf0, 0x7d, 0xec, 0x3a, 0xdc, 0x4d, 0x20, 0x79, 0xee, 0x5f, 0x3e, 0xd7, 0xcb, 0x39, 0x48,
+};
+
+constexpr uint32_t kFk[4] = {0xa3b1bac6, 0x56aa3350, 0x677d9197, 0xb27022dc};
+
+constexpr uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+
+// Linear transform of the round function.
+constexpr uint32_t L(uint32_t b) { return b ^ Rotl(b, 2) ^ Rotl(b, 10) ^ Rotl(b, 18) ^ Rotl(b, 24); }
+
+constexpr uint32_t Tau(uint32_t a) {
+  return (static_cast<uint32_t>(kSbox[a >> 24]) << 24) |
+         (static_cast<uint32_t>(kSbox[(a >> 16) & 0xFF]) << 16) |
+         (static_cast<uint32_t>(kSbox[(a >> 8) & 0xFF]) << 8) | kSbox[a & 0xFF];
+}
+
+// CK_i byte j = (4i + j) * 7 mod 256, most significant byte first.
+constexpr std::array<uint32_t, 32> MakeCk() {
+  std::array<uint32_t, 32> ck{};
+  for (uint32_t i = 0; i < 32; ++i) {
+    uint32_t w = 0;
+    for (uint32_t j = 0; j < 4; ++j) w = (w << 8) | (((4 * i + j) * 7) & 0xFF);
+    ck[i] = w;
+  }
+  return ck;
+}
+constexpr std::array<uint32_t, 32> kCk = MakeCk();
+
+// T_j[x] = L(S[x] << (24 - 8j)).
+constexpr std::array<std::array<uint32_t, 256>, 4> MakeTables() {
+  std::array<std::array<uint32_t, 256>, 4> t{};
+  for (int j = 0; j < 4; ++j)
+    for (int x = 0; x < 256; ++x) t[j][x] = L(static_cast<uint32_t>(kSbox[x]) << (24 - 8 * j));
+  return t;
+}
+alignas(64) constexpr std::array<std::array<uint32_t, 256>, 4> kT = MakeTables();
+
+inline uint32_t Load32(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+inline void Store32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+// Round function, byte-wise form (outer rounds).
+inline uint32_t TSlow(uint32_t a) { return L(Tau(a)); }
+
+// Round function, table form (middle rounds).
+inline uint32_t TFast(uint32_t a) {
+  return kT[0][a >> 24] ^ kT[1][(a >> 16) & 0xFF] ^ kT[2][(a >> 8) & 0xFF] ^ kT[3][a & 0xFF];
+}
+
+// 32 rounds with round keys rk[first], rk[first + step], ...; step is +1 or -1.
+template <int kStep>
+inline void Crypt(const uint32_t* rk, const uint8_t* in, uint8_t* out) {
+  uint32_t x0 = Load32(in), x1 = Load32(in + 4), x2 = Load32(in + 8), x3 = Load32(in + 12);
+  constexpr int kFirst = kStep > 0 ? 0 : 31;
+  auto key = [rk](int round) { return rk[kFirst + kStep * round]; };
+  for (int r = 0; r < 4; r += 4) {
+    x0 ^= TSlow(x1 ^ x2 ^ x3 ^ key(r + 0));
+    x1 ^= TSlow(x2 ^ x3 ^ x0 ^ key(r + 1));
+    x2 ^= TSlow(x3 ^ x0 ^ x1 ^ key(r + 2));
+    x3 ^= TSlow(x0 ^ x1 ^ x2 ^ key(r + 3));
+  }
+  for (int r = 4; r < 28; r += 4) {
+    x0 ^= TFast(x1 ^ x2 ^ x3 ^ key(r + 0));
+    x1 ^= TFast(x2 ^ x3 ^ x0 ^ key(r + 1));
+    x2 ^= TFast(x3 ^ x0 ^ x1 ^ key(r + 2));
+    x3 ^= TFast(x0 ^ x1 ^ x2 ^ key(r + 3));
+  }
+  for (int r = 28; r < 32; r += 4) {
+    x0 ^= TSlow(x1 ^ x2 ^ x3 ^ key(r + 0));
+    x1 ^= TSlow(x2 ^ x3 ^ x0 ^ key(r + 1));
+    x2 ^= TSlow(x3 ^ x0 ^ x1 ^ key(r + 2));
+    x3 ^= TSlow(x0 ^ x1 ^ x2 ^ key(r + 3));
+  }
+  // All input words were read above, so in-place use is safe.
+  Store32(out, x3);
+  Store32(out + 4, x2);
+  Store32(out + 8, x1);
+  Store32(out + 12, x0);
+}
+
+}  // namespace
+
+int32_t Sm4ExpandKey(const uint8_t key[16], Sm4RoundKeys* round_keys) {
+  uint32_t k[4];
+  for (int i = 0; i < 4; ++i) k[i] = Load32(key + 4 * i) ^ kFk[i];
+  for (int i = 0; i < 32; ++i) {
+    const uint32_t b = Tau(k[(i + 1) & 3] ^ k[(i + 2) & 3] ^ k[(i + 3) & 3] ^ kCk[i]);
+    const uint32_t next = k[i & 3] ^ b ^ Rotl(b, 13) ^ Rotl(b, 23);
+    round_keys->rk[i] = next;
+    k[i & 3] = next;
+  }
+  return 1;
+}
+
+void Sm4EncryptBlock(const Sm4RoundKeys& round_keys, const uint8_t input[16],
+                     uint8_t output[16]) {
+  Crypt<1>(round_keys.rk, input, output);
+}
+
+void Sm4DecryptBlock(const Sm4RoundKeys& round_keys, const uint8_t input[16],
+                     uint8_t output[16]) {
+  Crypt<-1>(round_keys.rk, input, output);
+}
+
+void Sm4DecryptBlocks(const Sm4RoundKeys& round_keys, const uint8_t* input, uint8_t* output,
+                      int count) {
+  for (int i = 0; i < count; ++i) Crypt<-1>(round_keys.rk, input + 16 * i, output + 16 * i);
+}
+
+}  // namespace linkprobe

@@ -1,0 +1,25 @@
+// SM4 block cipher (128-bit key and block, 32 rounds): key expansion and single-block
+// encryption and decryption. No allocation and no state between calls.
+#pragma once
+
+#include <cstdint>
+
+namespace linkprobe {
+
+struct Sm4RoundKeys {
+  uint32_t rk[32];
+};
+
+// Fills `round_keys` with the 32 round keys of `key`. Always returns 1.
+int32_t Sm4ExpandKey(const uint8_t key[16], Sm4RoundKeys* round_keys);
+
+// `input` and `output` may point at the same 16 bytes.
+void Sm4EncryptBlock(const Sm4RoundKeys& round_keys, const uint8_t input[16], uint8_t output[16]);
+void Sm4DecryptBlock(const Sm4RoundKeys& round_keys, const uint8_t input[16], uint8_t output[16]);
+
+// Decrypts `count` independent blocks (count <= 16) with their rounds interleaved, so the
+// serial dependency chains of several blocks overlap. Same results as block by block.
+void Sm4DecryptBlocks(const Sm4RoundKeys& round_keys, const uint8_t* input, uint8_t* output,
+                      int count);
+
+}  // namespace linkprobe

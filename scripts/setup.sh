@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what linkprobe needs to build, test and run (Debian 12, as root). Safe to repeat:
+# apt is asked only when a package is missing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build g++ pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
+  qt6-base-dev libgl1-mesa-dev fonts-wqy-microhei
+  libcpp-httplib-dev libcli11-dev nlohmann-json3-dev
+  iproute2 nftables util-linux procps
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Sets up, builds (plain, ASan+UBSan, TSan) and runs every test tier. The tests run inside a
+# network namespace of their own (unshare --net, loopback up), so nothing can reach the
+# machine's network; tests that need more hosts create namespaces inside that one.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+for flavour in plain asan tsan; do
+  echo "== build $flavour"
+  scripts/build.sh "$flavour"
+done
+
+run_isolated() {
+  unshare --net --mount -- bash -c '
+    set -euo pipefail
+    ip link set lo up
+    mount -t tmpfs tmpfs /run/netns 2>/dev/null || true
+    "$@"' isolated "$@"
+}
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+status=0
+echo "== tests: ASan+UBSan build"
+run_isolated ctest --test-dir build/asan --output-on-failure -j 2 || status=1
+echo "== tests: TSan build (core layers)"
+run_isolated ctest --test-dir build/tsan --output-on-failure -j 2 || status=1
+echo "== tests: plain build"
+run_isolated ctest --test-dir build --output-on-failure -j 2 || status=1
+exit $status
