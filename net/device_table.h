@@ -1,0 +1,61 @@
+// The table of discovered devices (at most 256 rows, keyed by MAC) and the observer through
+// which a list view follows it. Window thread only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "protocol/packet.h"
+
+namespace linkprobe::net {
+
+inline constexpr int DEVICE_TABLE_SIZE = 256;
+
+struct DeviceEntry {
+  uint32_t info_words[3] = {0, 0, 0};
+  MacAddress device_mac{};
+  UnitId unit_id{};
+  std::string alias_text;  // device code page bytes, as received
+  std::string ip_text;     // "%u.%u.%u.%u"
+};
+
+// Column numbers of the list view.
+inline constexpr int COLUMN_ALIAS = 0;
+inline constexpr int COLUMN_IP = 1;
+inline constexpr int COLUMN_MAC = 2;
+
+class DeviceTableObserver {
+ public:
+  virtual ~DeviceTableObserver() = default;
+  // A new item at `row` (always the current end) with empty texts.
+  virtual void RowAdded(int row) = 0;
+  // Column text of an item changed; `utf8_text` is already decoded from the device code page.
+  virtual void ColumnChanged(int row, int column, const std::string& utf8_text) = 0;
+  virtual void AllRemoved() = 0;
+};
+
+std::string FormatMac(const MacAddress& mac);  // "%02X:%02X:%02X:%02X:%02X:%02X"
+std::string FormatIp(const uint8_t* four_bytes);  // "%u.%u.%u.%u"
+
+class DeviceTable {
+ public:
+  void SetObserver(DeviceTableObserver* observer) { observer_ = observer; }
+
+  // Takes one discovery reply (0x84) into the table; zeroes bytes 286 and 287 of `reply`.
+  // Returns the row that holds the device, or -1 when the table is full.
+  int UpdateDeviceTable(uint8_t* reply);
+
+  // Empties the table and the list; row texts stay as they were but are no longer in use.
+  void Refresh();
+
+  int device_count() const { return device_count_; }
+  const DeviceEntry& row(int index) const { return rows_[static_cast<std::size_t>(index)]; }
+
+ private:
+  std::array<DeviceEntry, DEVICE_TABLE_SIZE> rows_{};
+  int device_count_ = 0;
+  DeviceTableObserver* observer_ = nullptr;
+};
+
+}  // namespace linkprobe::net

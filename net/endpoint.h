@@ -1,0 +1,82 @@
+// The tool's one UDP endpoint: the socket, SendPacket, the receiver thread with its reply
+// slots, and the stop handshake that ends the thread before the socket is closed.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "net/message_sink.h"
+#include "net/transfer_hooks.h"
+#include "protocol/key_text.h"
+#include "protocol/packet.h"
+
+namespace linkprobe::net {
+
+inline constexpr int32_t SOCKET_STOP = -1;
+inline constexpr int32_t SOCKET_ENDED = -2;
+inline constexpr std::size_t REPLY_SLOT_COUNT = 1024;
+inline constexpr std::size_t RECEIVE_BUFFER_SIZE = 2048;
+
+struct EndpointConfig {
+  std::string bind_address = "0.0.0.0";
+  uint16_t local_port = TOOL_PORT;  // 0 picks an ephemeral port (tests)
+  std::string destination = "255.255.255.255";
+  uint16_t device_port = DEVICE_PORT;
+  std::string interface;  // empty: all interfaces; else SO_BINDTODEVICE
+  ProductTag product_tag = MakeProductTag();
+};
+
+// A receive buffer handed over through a slot; whoever holds it frees it.
+using ReplyBuffer = std::unique_ptr<uint8_t[]>;
+
+class Endpoint {
+ public:
+  Endpoint(EndpointConfig config, MessageSink& sink, const KeyText& key_text = KeyText::Global());
+  ~Endpoint();  // stops the thread if it runs, frees the buffers left in the slots
+  Endpoint(const Endpoint&) = delete;
+  Endpoint& operator=(const Endpoint&) = delete;
+
+  // Attach before Open(); nullptr detaches. Not owned.
+  void SetTransferHooks(TransferHooks* hooks);
+
+  // Creates the socket (its handle, or -1, into socket_handle), binds it, enables
+  // broadcasting, empties the slots and starts the receiver thread. Bind and option failures
+  // are not reported, as a device tool on a busy host still wants to send.
+  void Open();
+
+  // Writes the product tag into bytes 0..21 of a CMD_DISCOVER packet, or seals any other
+  // packet in place; then one sendto of 288 bytes to the destination. Returns what sendto
+  // returned (288 or -1). Callable from both threads.
+  int SendPacket(uint8_t* packet);
+
+  // The stop handshake: asks the thread to stop, waits in 50 ms steps until it has ended,
+  // then closes the socket. Returns at once when there is no socket or no thread.
+  void Close();
+
+  // Window thread: takes the buffer out of `slot` (empty pointer when the slot is empty).
+  ReplyBuffer TakeReply(std::size_t slot);
+
+  int32_t socket_handle() const { return socket_handle_.load(std::memory_order_acquire); }
+  uint16_t local_port() const { return local_port_; }  // the bound port, once open
+  const EndpointConfig& config() const { return config_; }
+
+ private:
+  void ReceiverThread();
+
+  EndpointConfig config_;
+  MessageSink& sink_;
+  const KeyText& key_text_;
+  std::atomic<TransferHooks*> hooks_{nullptr};
+  std::array<std::atomic<uint8_t*>, REPLY_SLOT_COUNT> slots_{};
+  std::atomic<int32_t> socket_handle_{SOCKET_STOP};
+  std::atomic<bool> thread_started_{false};
+  uint32_t destination_addr_ = 0;  // network byte order
+  uint16_t local_port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace linkprobe::net

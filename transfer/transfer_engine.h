@@ -1,0 +1,74 @@
+// The stop-and-wait page transfer: the receiver thread sends the lowest pending page, accepts
+// acknowledgements that echo it, repeats from the third second without progress and gives up
+// at the seventh. Progress reaches the window thread as WM_FILE_PROGRESS.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "net/net_core.h"
+#include "net/transfer_hooks.h"
+#include "transfer/page_image.h"
+
+namespace linkprobe::transfer {
+
+// Calendar time in whole seconds; a seam so tests can move time without sleeping.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual int64_t Now() = 0;
+};
+class SystemClock final : public Clock {
+ public:
+  int64_t Now() override;
+};
+
+// When to repeat the waiting page and when to give up, from the time since the last
+// progress. The default is the dialog's rule: repeat on every pass from 3 s, fail at 7 s,
+// with E taken as an unsigned difference of whole seconds (a clock set back fails at once).
+class RepeatPolicy {
+ public:
+  enum class Action { kWait, kRepeat, kFail };
+  virtual ~RepeatPolicy() = default;
+  virtual Action Decide(int64_t now, int64_t last_progress_time) = 0;
+  // Called when a page was sent or accepted, for policies that pace repeats.
+  virtual void OnSent() {}
+};
+class DefaultRepeatPolicy final : public RepeatPolicy {
+ public:
+  Action Decide(int64_t now, int64_t last_progress_time) override;
+};
+
+class TransferEngine final : public net::TransferHooks {
+ public:
+  TransferEngine(net::NetCore& core, net::MessageSink& sink, PageImage& image, Clock& clock,
+                 RepeatPolicy& policy);
+
+  // Window thread, after the image was reset and the file placed: the row becomes the
+  // current target, last_progress_time is set to 0 and transfer_active is raised last.
+  void Start(const MacAddress& mac, const UnitId& unit_id);
+
+  bool TransferActive() const override;
+  void TransferTick() override;
+  void AcceptPageAck(const uint8_t* reply) override;
+
+  // Receiver thread: sends the lowest pending page; -1 (and the flag cleared) when none.
+  int SendNextPage();
+
+ private:
+  net::NetCore& core_;
+  net::MessageSink& sink_;
+  PageImage& image_;
+  Clock& clock_;
+  RepeatPolicy& policy_;
+  std::atomic<uint8_t> transfer_active_{0};
+  std::atomic<int64_t> last_progress_time_{0};
+};
+
+// The result text for WM_FILE_PROGRESS: "写入失败" for lparam != 0, "写入完成" when every page
+// is done, else "已写入 %2.0f%%" with single-precision steps and halves rounded up.
+std::string ProgressText(int64_t lparam, const PageImage& image);
+std::string ProgressText(int64_t lparam, int done, int total);
+
+}  // namespace linkprobe::transfer
