@@ -35,7 +35,7 @@ class DeviceTableObserver {
   virtual void AllRemoved() = 0;
 };
 
-std::string FormatMac(const MacAddress& mac);  // "%02X:%02X:%02X:%02X:%02X:%02X"
+std::string FormatMac(const MacAddress& mac);     // "%02X:%02X:%02X:%02X:%02X:%02X"
 std::string FormatIp(const uint8_t* four_bytes);  // "%u.%u.%u.%u"
 
 class DeviceTable {

@@ -58,7 +58,14 @@ class Endpoint {
   void Close();
 
   // Window thread: takes the buffer out of `slot` (empty pointer when the slot is empty).
-  ReplyBuffer TakeReply(std::size_t slot);
+  // Inline: the reply dispatch calls it for each of the 1024 slots on every wake-up.
+  ReplyBuffer TakeReply(std::size_t slot) {
+    if (slot >= REPLY_SLOT_COUNT) return {};
+    uint8_t* buffer = slots_[slot].load(std::memory_order_acquire);  // pointer before buffer
+    if (buffer == nullptr) return {};
+    slots_[slot].store(nullptr, std::memory_order_release);
+    return ReplyBuffer(buffer);
+  }
 
   int32_t socket_handle() const { return socket_handle_.load(std::memory_order_acquire); }
   uint16_t local_port() const { return local_port_; }  // the bound port, once open
@@ -66,6 +73,9 @@ class Endpoint {
 
  private:
   void ReceiverThread();
+  // One received datagram in `held`: classified, opened, handed to the engine or a slot.
+  void ClassifyAndHandOver(ReplyBuffer& held, TransferHooks* hooks);
+  void FreeSlots();
 
   EndpointConfig config_;
   MessageSink& sink_;
@@ -74,7 +84,8 @@ class Endpoint {
   std::array<std::atomic<uint8_t*>, REPLY_SLOT_COUNT> slots_{};
   std::atomic<int32_t> socket_handle_{SOCKET_STOP};
   std::atomic<bool> thread_started_{false};
-  uint32_t destination_addr_ = 0;  // network byte order
+  uint32_t destination_addr_ = 0;   // network byte order
+  bool destination_valid_ = false;  // false: the destination text is no IPv4 address
   uint16_t local_port_ = 0;
   std::thread thread_;
 };

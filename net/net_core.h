@@ -65,11 +65,16 @@ class NetCore {
   // Walks the 1024 reply slots in order and dispatches every reply found.
   void OnNetReply(ReplyHandler& handler);
 
+  // WM_REPLY_UNVERIFIED: writes ReplyUnverifiedText into the result box.
+  void OnReplyUnverified(uint64_t wparam, int64_t lparam, ReplyHandler& handler);
+
   const CurrentTarget& target() const { return target_; }
   // Start of a file transfer: the selected row becomes the current target.
   void SetTarget(const MacAddress& mac, const UnitId& unit_id);
 
  private:
+  void DispatchReply(uint8_t* reply, ReplyHandler& handler);
+
   Endpoint endpoint_;
   DeviceTable table_;
   CurrentTarget target_;

@@ -17,14 +17,16 @@ PasswordKey PasswordKeyFromText(std::string_view device_bytes) {
 
 void KeyText::Update(std::string_view device_bytes) {
   std::array<uint8_t, 256> bytes{};
-  std::memcpy(bytes.data(), device_bytes.data(), std::min<std::size_t>(device_bytes.size(), 255));
+  if (!device_bytes.empty())  // an empty view may carry a null pointer
+    std::memcpy(bytes.data(), device_bytes.data(), std::min<std::size_t>(device_bytes.size(), 255));
+  // Sequence lock without fences: the odd count is stored first, and each word is stored
+  // with release, so a reader that sees any new word also sees the odd count afterwards.
   const uint32_t seq = sequence_.load(std::memory_order_relaxed);
   sequence_.store(seq + 1, std::memory_order_relaxed);  // odd: write in progress
-  std::atomic_thread_fence(std::memory_order_release);
   for (std::size_t w = 0; w < kWords; ++w) {
     uint64_t v;
     std::memcpy(&v, bytes.data() + 8 * w, 8);
-    words_[w].store(v, std::memory_order_relaxed);
+    words_[w].store(v, std::memory_order_release);
   }
   sequence_.store(seq + 2, std::memory_order_release);
 }
@@ -34,9 +36,9 @@ PasswordKey KeyText::ReadKey() const {
   for (;;) {
     const uint32_t before = sequence_.load(std::memory_order_acquire);
     if (before & 1) continue;
-    w0 = words_[0].load(std::memory_order_relaxed);
-    w1 = words_[1].load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    // Acquire keeps the second count read after both word reads.
+    w0 = words_[0].load(std::memory_order_acquire);
+    w1 = words_[1].load(std::memory_order_acquire);
     if (sequence_.load(std::memory_order_relaxed) == before) break;
   }
   uint8_t bytes[16];

@@ -30,7 +30,7 @@ inline constexpr uint16_t CMD_DISCOVER = 4;
 inline constexpr uint16_t CMD_WRITE_PAGE = 5;
 inline constexpr uint8_t REPLY_FLAG = 0x80;
 inline constexpr uint8_t ERROR_FLAG = 0x40;
-inline constexpr uint16_t REPLY_DISCOVER = CMD_DISCOVER | REPLY_FLAG;      // 0x84
+inline constexpr uint16_t REPLY_DISCOVER = CMD_DISCOVER | REPLY_FLAG;        // 0x84
 inline constexpr uint16_t REPLY_READ_CONFIG = CMD_READ_CONFIG | REPLY_FLAG;  // 0x82
 inline constexpr uint16_t REPLY_WRITE_PAGE = CMD_WRITE_PAGE | REPLY_FLAG;    // 0x85
 
@@ -123,10 +123,18 @@ inline void StoreLe16(uint8_t* p, uint16_t v) {
 }
 
 // Accessors on a packet held in a byte buffer (a receive buffer or a request being built).
-inline uint16_t PacketCommand(const uint8_t* packet) { return LoadLe16(packet + OFF_COMMAND); }
-inline uint16_t PacketArgument(const uint8_t* packet) { return LoadLe16(packet + OFF_ARGUMENT); }
-inline void SetPacketCommand(uint8_t* packet, uint16_t v) { StoreLe16(packet + OFF_COMMAND, v); }
-inline void SetPacketArgument(uint8_t* packet, uint16_t v) { StoreLe16(packet + OFF_ARGUMENT, v); }
+inline uint16_t PacketCommand(const uint8_t* packet) {
+  return LoadLe16(packet + OFF_COMMAND);
+}
+inline uint16_t PacketArgument(const uint8_t* packet) {
+  return LoadLe16(packet + OFF_ARGUMENT);
+}
+inline void SetPacketCommand(uint8_t* packet, uint16_t v) {
+  StoreLe16(packet + OFF_COMMAND, v);
+}
+inline void SetPacketArgument(uint8_t* packet, uint16_t v) {
+  StoreLe16(packet + OFF_ARGUMENT, v);
+}
 inline MacAddress PacketMac(const uint8_t* packet) {
   MacAddress m;
   std::memcpy(m.data(), packet + OFF_DEVICE_MAC, m.size());
@@ -143,12 +151,18 @@ inline void SetPacketMac(uint8_t* packet, const MacAddress& m) {
 inline void SetPacketUnitId(uint8_t* packet, const UnitId& u) {
   std::memcpy(packet + OFF_UNIT_ID, u.data(), u.size());
 }
-inline uint8_t* PacketPayload(uint8_t* packet) { return packet + OFF_PAYLOAD; }
-inline const uint8_t* PacketPayload(const uint8_t* packet) { return packet + OFF_PAYLOAD; }
+inline uint8_t* PacketPayload(uint8_t* packet) {
+  return packet + OFF_PAYLOAD;
+}
+inline const uint8_t* PacketPayload(const uint8_t* packet) {
+  return packet + OFF_PAYLOAD;
+}
 
 // Reply classification by code. The flag tests look at byte 22 alone; the code comparisons
 // take the whole 16-bit command.
-inline bool IsReply(const uint8_t* packet) { return (packet[OFF_COMMAND] & REPLY_FLAG) != 0; }
+inline bool IsReply(const uint8_t* packet) {
+  return (packet[OFF_COMMAND] & REPLY_FLAG) != 0;
+}
 inline bool IsRefusal(const uint8_t* packet) {
   return (packet[OFF_COMMAND] & (REPLY_FLAG | ERROR_FLAG)) == (REPLY_FLAG | ERROR_FLAG);
 }

@@ -29,10 +29,14 @@ constexpr uint8_t kSbox[256] = {
 
 constexpr uint32_t kFk[4] = {0xa3b1bac6, 0x56aa3350, 0x677d9197, 0xb27022dc};
 
-constexpr uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+constexpr uint32_t Rotl(uint32_t x, int n) {
+  return (x << n) | (x >> (32 - n));
+}
 
 // Linear transform of the round function.
-constexpr uint32_t L(uint32_t b) { return b ^ Rotl(b, 2) ^ Rotl(b, 10) ^ Rotl(b, 18) ^ Rotl(b, 24); }
+constexpr uint32_t L(uint32_t b) {
+  return b ^ Rotl(b, 2) ^ Rotl(b, 10) ^ Rotl(b, 18) ^ Rotl(b, 24);
+}
 
 constexpr uint32_t Tau(uint32_t a) {
   return (static_cast<uint32_t>(kSbox[a >> 24]) << 24) |
@@ -61,6 +65,18 @@ constexpr std::array<std::array<uint32_t, 256>, 4> MakeTables() {
 }
 alignas(64) constexpr std::array<std::array<uint32_t, 256>, 4> kT = MakeTables();
 
+// S + L' of the key expansion in table form: Tk_j[x] = L'(S[x] << (24 - 8j)).
+constexpr uint32_t LKey(uint32_t b) {
+  return b ^ Rotl(b, 13) ^ Rotl(b, 23);
+}
+constexpr std::array<std::array<uint32_t, 256>, 4> MakeKeyTables() {
+  std::array<std::array<uint32_t, 256>, 4> t{};
+  for (int j = 0; j < 4; ++j)
+    for (int x = 0; x < 256; ++x) t[j][x] = LKey(static_cast<uint32_t>(kSbox[x]) << (24 - 8 * j));
+  return t;
+}
+alignas(64) constexpr std::array<std::array<uint32_t, 256>, 4> kTk = MakeKeyTables();
+
 inline uint32_t Load32(const uint8_t* p) {
   return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
          (static_cast<uint32_t>(p[2]) << 8) | p[3];
@@ -72,38 +88,78 @@ inline void Store32(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v);
 }
 
-// Round function, byte-wise form (outer rounds).
-inline uint32_t TSlow(uint32_t a) { return L(Tau(a)); }
+// The rounds form one serial chain: round i needs A_i = X(i+1) ^ X(i+2) ^ X(i+3) ^ rk_i,
+// and X(i+4) = X(i) ^ T(A_i). Written so, every round puts three xors on the chain before
+// its table reads and a linear xor of five terms after them. Instead each round below
+// carries A itself: with c = T(A_i),
+//   A_(i+1) = c ^ (X(i) ^ X(i+2) ^ X(i+3) ^ rk_(i+1)),
+// where the parenthesised term does not depend on c and is ready early. The chain per round
+// is then: byte extraction, four parallel table reads, a balanced xor tree. The state words
+// are still updated (X(i+4) = X(i) ^ c) for the rounds that follow and the output.
 
-// Round function, table form (middle rounds).
-inline uint32_t TFast(uint32_t a) {
-  return kT[0][a >> 24] ^ kT[1][(a >> 16) & 0xFF] ^ kT[2][(a >> 8) & 0xFF] ^ kT[3][a & 0xFF];
+// Round function, byte-wise form (outer rounds): four S-box reads assembled into a word,
+// then L by its four rotations.
+inline uint32_t TSlow(uint32_t a) {
+  const uint32_t b = ((static_cast<uint32_t>(kSbox[a >> 24]) << 24) |
+                      (static_cast<uint32_t>(kSbox[(a >> 16) & 0xFF]) << 16)) |
+                     ((static_cast<uint32_t>(kSbox[(a >> 8) & 0xFF]) << 8) | kSbox[a & 0xFF]);
+  return (b ^ Rotl(b, 2)) ^ (Rotl(b, 10) ^ Rotl(b, 18)) ^ Rotl(b, 24);
 }
+
+// Keeps the compiler from re-associating the xors around `v` into one long chain: the
+// table reads of a round arrive together, so a balanced tree is shorter.
+inline uint32_t Pin(uint32_t v) {
+#if defined(__GNUC__)
+  __asm__("" : "+r"(v));
+#endif
+  return v;
+}
+
+// Round function, table form (middle rounds): one table read per byte, balanced xors. The
+// read for bits 16..23 takes one more step to index, so it joins last.
+inline uint32_t TFast(uint32_t a) {
+  return Pin(kT[0][a >> 24] ^ kT[3][a & 0xFF]) ^
+         Pin(kT[2][(a >> 8) & 0xFF] ^ kT[1][(a >> 16) & 0xFF]);
+}
+
+// Key expansion round function, table form.
+inline uint32_t TKey(uint32_t a) {
+  return (kTk[0][a >> 24] ^ kTk[1][(a >> 16) & 0xFF]) ^
+         (kTk[2][(a >> 8) & 0xFF] ^ kTk[3][a & 0xFF]);
+}
+
+// One round on state (x0, x1, x2, x3) with `a` = A of this round; `next_key` is the round
+// key of the following round. Afterwards x0 holds X(i+4) and `a` the next round's A.
+#define LINKPROBE_SM4_ROUND(F, x0, x1, x2, x3, next_key)   \
+  do {                                                     \
+    const uint32_t u = Pin((x0 ^ x2) ^ (x3 ^ (next_key))); \
+    const uint32_t c = F(a);                               \
+    x0 ^= c;                                               \
+    a = c ^ u;                                             \
+  } while (0)
+
+// Four rounds on the state (x0, x1, x2, x3, a); key(r) gives the round key of round r.
+#define LINKPROBE_SM4_FOUR(F, x0, x1, x2, x3, key, r)   \
+  LINKPROBE_SM4_ROUND(F, x0, x1, x2, x3, key((r) + 1)); \
+  LINKPROBE_SM4_ROUND(F, x1, x2, x3, x0, key((r) + 2)); \
+  LINKPROBE_SM4_ROUND(F, x2, x3, x0, x1, key((r) + 3)); \
+  LINKPROBE_SM4_ROUND(F, x3, x0, x1, x2, key((r) + 4))
 
 // 32 rounds with round keys rk[first], rk[first + step], ...; step is +1 or -1.
 template <int kStep>
 inline void Crypt(const uint32_t* rk, const uint8_t* in, uint8_t* out) {
-  uint32_t x0 = Load32(in), x1 = Load32(in + 4), x2 = Load32(in + 8), x3 = Load32(in + 12);
   constexpr int kFirst = kStep > 0 ? 0 : 31;
-  auto key = [rk](int round) { return rk[kFirst + kStep * round]; };
-  for (int r = 0; r < 4; r += 4) {
-    x0 ^= TSlow(x1 ^ x2 ^ x3 ^ key(r + 0));
-    x1 ^= TSlow(x2 ^ x3 ^ x0 ^ key(r + 1));
-    x2 ^= TSlow(x3 ^ x0 ^ x1 ^ key(r + 2));
-    x3 ^= TSlow(x0 ^ x1 ^ x2 ^ key(r + 3));
-  }
-  for (int r = 4; r < 28; r += 4) {
-    x0 ^= TFast(x1 ^ x2 ^ x3 ^ key(r + 0));
-    x1 ^= TFast(x2 ^ x3 ^ x0 ^ key(r + 1));
-    x2 ^= TFast(x3 ^ x0 ^ x1 ^ key(r + 2));
-    x3 ^= TFast(x0 ^ x1 ^ x2 ^ key(r + 3));
-  }
-  for (int r = 28; r < 32; r += 4) {
-    x0 ^= TSlow(x1 ^ x2 ^ x3 ^ key(r + 0));
-    x1 ^= TSlow(x2 ^ x3 ^ x0 ^ key(r + 1));
-    x2 ^= TSlow(x3 ^ x0 ^ x1 ^ key(r + 2));
-    x3 ^= TSlow(x0 ^ x1 ^ x2 ^ key(r + 3));
-  }
+  auto key = [rk](int round) { return round < 32 ? rk[kFirst + kStep * round] : 0u; };
+  uint32_t x0 = Load32(in), x1 = Load32(in + 4), x2 = Load32(in + 8), x3 = Load32(in + 12);
+  uint32_t a = x1 ^ x2 ^ x3 ^ key(0);
+  LINKPROBE_SM4_FOUR(TSlow, x0, x1, x2, x3, key, 0);
+  LINKPROBE_SM4_FOUR(TFast, x0, x1, x2, x3, key, 4);
+  LINKPROBE_SM4_FOUR(TFast, x0, x1, x2, x3, key, 8);
+  LINKPROBE_SM4_FOUR(TFast, x0, x1, x2, x3, key, 12);
+  LINKPROBE_SM4_FOUR(TFast, x0, x1, x2, x3, key, 16);
+  LINKPROBE_SM4_FOUR(TFast, x0, x1, x2, x3, key, 20);
+  LINKPROBE_SM4_FOUR(TFast, x0, x1, x2, x3, key, 24);
+  LINKPROBE_SM4_FOUR(TSlow, x0, x1, x2, x3, key, 28);
   // All input words were read above, so in-place use is safe.
   Store32(out, x3);
   Store32(out + 4, x2);
@@ -111,33 +167,120 @@ inline void Crypt(const uint32_t* rk, const uint8_t* in, uint8_t* out) {
   Store32(out + 12, x0);
 }
 
+// Decryption of kLanes independent blocks with their rounds interleaved: the rounds of one
+// block form a serial chain, so the processor overlaps the chains of the other lanes.
+template <int kLanes>
+inline void DecryptLanes(const uint32_t* rk, const uint8_t* in, uint8_t* out) {
+  uint32_t x[4][kLanes];
+#pragma GCC unroll 8
+  for (int l = 0; l < kLanes; ++l)
+    for (int w = 0; w < 4; ++w) x[w][l] = Load32(in + 16 * l + 4 * w);
+  auto round = [&x](auto f, int i, uint32_t k) {
+    const int o = i & 3;
+#pragma GCC unroll 8
+    for (int l = 0; l < kLanes; ++l)
+      x[o][l] ^= f(x[(o + 1) & 3][l] ^ x[(o + 2) & 3][l] ^ x[(o + 3) & 3][l] ^ k);
+  };
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) round(TSlow, i, rk[31 - i]);
+#pragma GCC unroll 24
+  for (int i = 4; i < 28; ++i) round(TFast, i, rk[31 - i]);
+#pragma GCC unroll 4
+  for (int i = 28; i < 32; ++i) round(TSlow, i, rk[31 - i]);
+#pragma GCC unroll 8
+  for (int l = 0; l < kLanes; ++l)
+    for (int w = 0; w < 4; ++w) Store32(out + 16 * l + 4 * w, x[3 - w][l]);
+}
+
 }  // namespace
 
+// The expansion keeps its four words in the same ring form as the block rounds, with the
+// table form of S and L' in every round.
+#define LINKPROBE_SM4_EXPAND_FOUR(rk, r)                  \
+  LINKPROBE_SM4_ROUND(TKey, k0, k1, k2, k3, ck((r) + 1)); \
+  rk[(r)] = k0;                                           \
+  LINKPROBE_SM4_ROUND(TKey, k1, k2, k3, k0, ck((r) + 2)); \
+  rk[(r) + 1] = k1;                                       \
+  LINKPROBE_SM4_ROUND(TKey, k2, k3, k0, k1, ck((r) + 3)); \
+  rk[(r) + 2] = k2;                                       \
+  LINKPROBE_SM4_ROUND(TKey, k3, k0, k1, k2, ck((r) + 4)); \
+  rk[(r) + 3] = k3
+
 int32_t Sm4ExpandKey(const uint8_t key[16], Sm4RoundKeys* round_keys) {
-  uint32_t k[4];
-  for (int i = 0; i < 4; ++i) k[i] = Load32(key + 4 * i) ^ kFk[i];
-  for (int i = 0; i < 32; ++i) {
-    const uint32_t b = Tau(k[(i + 1) & 3] ^ k[(i + 2) & 3] ^ k[(i + 3) & 3] ^ kCk[i]);
-    const uint32_t next = k[i & 3] ^ b ^ Rotl(b, 13) ^ Rotl(b, 23);
-    round_keys->rk[i] = next;
-    k[i & 3] = next;
-  }
+  uint32_t k0 = Load32(key) ^ kFk[0], k1 = Load32(key + 4) ^ kFk[1];
+  uint32_t k2 = Load32(key + 8) ^ kFk[2], k3 = Load32(key + 12) ^ kFk[3];
+  uint32_t a = k1 ^ k2 ^ k3 ^ kCk[0];
+  auto ck = [](int i) { return i < 32 ? kCk[i] : 0u; };
+  uint32_t* rk = round_keys->rk;
+  LINKPROBE_SM4_EXPAND_FOUR(rk, 0);
+  LINKPROBE_SM4_EXPAND_FOUR(rk, 4);
+  LINKPROBE_SM4_EXPAND_FOUR(rk, 8);
+  LINKPROBE_SM4_EXPAND_FOUR(rk, 12);
+  LINKPROBE_SM4_EXPAND_FOUR(rk, 16);
+  LINKPROBE_SM4_EXPAND_FOUR(rk, 20);
+  LINKPROBE_SM4_EXPAND_FOUR(rk, 24);
+  LINKPROBE_SM4_EXPAND_FOUR(rk, 28);
   return 1;
 }
 
-void Sm4EncryptBlock(const Sm4RoundKeys& round_keys, const uint8_t input[16],
-                     uint8_t output[16]) {
+void Sm4ExpandKeyAndEncrypt(const uint8_t cipher_key[16], const uint8_t input[16],
+                            uint8_t output[16], Sm4RoundKeys* round_keys) {
+  // Encryption round r needs rk_r, and for its look-ahead rk_(r+1): the expansion runs one
+  // group of four rounds ahead, and the two chains overlap.
+  uint32_t k0 = Load32(cipher_key) ^ kFk[0], k1 = Load32(cipher_key + 4) ^ kFk[1];
+  uint32_t k2 = Load32(cipher_key + 8) ^ kFk[2], k3 = Load32(cipher_key + 12) ^ kFk[3];
+  uint32_t ka = k1 ^ k2 ^ k3 ^ kCk[0];
+  auto ck = [](int i) { return i < 32 ? kCk[i] : 0u; };
+  uint32_t x0 = Load32(input), x1 = Load32(input + 4);
+  uint32_t x2 = Load32(input + 8), x3 = Load32(input + 12);
+  uint32_t* rk = round_keys->rk;
+  auto key = [rk](int round) { return round < 32 ? rk[round] : 0u; };
+  uint32_t xa;
+  {
+    uint32_t& a = ka;
+    LINKPROBE_SM4_EXPAND_FOUR(rk, 0);
+  }
+  xa = x1 ^ x2 ^ x3 ^ rk[0];
+#define LINKPROBE_SM4_STEP(F, r)                   \
+  {                                                \
+    uint32_t& a = ka;                              \
+    LINKPROBE_SM4_EXPAND_FOUR(rk, (r) + 4);        \
+  }                                                \
+  {                                                \
+    uint32_t& a = xa;                              \
+    LINKPROBE_SM4_FOUR(F, x0, x1, x2, x3, key, r); \
+  }
+  LINKPROBE_SM4_STEP(TSlow, 0);
+  LINKPROBE_SM4_STEP(TFast, 4);
+  LINKPROBE_SM4_STEP(TFast, 8);
+  LINKPROBE_SM4_STEP(TFast, 12);
+  LINKPROBE_SM4_STEP(TFast, 16);
+  LINKPROBE_SM4_STEP(TFast, 20);
+  LINKPROBE_SM4_STEP(TFast, 24);
+#undef LINKPROBE_SM4_STEP
+  {
+    uint32_t& a = xa;
+    LINKPROBE_SM4_FOUR(TSlow, x0, x1, x2, x3, key, 28);
+  }
+  Store32(output, x3);
+  Store32(output + 4, x2);
+  Store32(output + 8, x1);
+  Store32(output + 12, x0);
+}
+
+void Sm4EncryptBlock(const Sm4RoundKeys& round_keys, const uint8_t input[16], uint8_t output[16]) {
   Crypt<1>(round_keys.rk, input, output);
 }
 
-void Sm4DecryptBlock(const Sm4RoundKeys& round_keys, const uint8_t input[16],
-                     uint8_t output[16]) {
+void Sm4DecryptBlock(const Sm4RoundKeys& round_keys, const uint8_t input[16], uint8_t output[16]) {
   Crypt<-1>(round_keys.rk, input, output);
 }
 
 void Sm4DecryptBlocks(const Sm4RoundKeys& round_keys, const uint8_t* input, uint8_t* output,
                       int count) {
-  for (int i = 0; i < count; ++i) Crypt<-1>(round_keys.rk, input + 16 * i, output + 16 * i);
+  int i = 0;
+  for (; i + 4 <= count; i += 4) DecryptLanes<4>(round_keys.rk, input + 16 * i, output + 16 * i);
+  for (; i < count; ++i) Crypt<-1>(round_keys.rk, input + 16 * i, output + 16 * i);
 }
 
 }  // namespace linkprobe

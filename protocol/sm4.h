@@ -17,8 +17,14 @@ int32_t Sm4ExpandKey(const uint8_t key[16], Sm4RoundKeys* round_keys);
 void Sm4EncryptBlock(const Sm4RoundKeys& round_keys, const uint8_t input[16], uint8_t output[16]);
 void Sm4DecryptBlock(const Sm4RoundKeys& round_keys, const uint8_t input[16], uint8_t output[16]);
 
-// Decrypts `count` independent blocks (count <= 16) with their rounds interleaved, so the
-// serial dependency chains of several blocks overlap. Same results as block by block.
+// Sm4ExpandKey of `key` and Sm4EncryptBlock of `input` under it, in one pass whose two
+// round chains overlap; same results as the two calls. `input` and `output` may be the same.
+void Sm4ExpandKeyAndEncrypt(const uint8_t key[16], const uint8_t input[16], uint8_t output[16],
+                            Sm4RoundKeys* round_keys);
+
+// Decrypts `count` independent blocks (any count >= 0; in place allowed) with their rounds
+// interleaved, so the serial dependency chains of several blocks overlap. Same results as block by
+// block.
 void Sm4DecryptBlocks(const Sm4RoundKeys& round_keys, const uint8_t* input, uint8_t* output,
                       int count);
 

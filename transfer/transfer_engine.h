@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "net/net_core.h"
@@ -49,6 +50,13 @@ class TransferEngine final : public net::TransferHooks {
   // current target, last_progress_time is set to 0 and transfer_active is raised last.
   void Start(const MacAddress& mac, const UnitId& unit_id);
 
+  // Window thread, once the busy, key and selection checks have passed: resets the image,
+  // lets `prepare` (the dialog's PrepareFileImage) place the file at FILE_START_OFFSET and,
+  // when it returns 0 or more, starts the transfer to the row's device. Returns prepare's
+  // negative result without starting anything.
+  int32_t StartTransfer(const MacAddress& mac, const UnitId& unit_id,
+                        const std::function<int32_t(uint32_t* start)>& prepare);
+
   bool TransferActive() const override;
   void TransferTick() override;
   void AcceptPageAck(const uint8_t* reply) override;
@@ -62,6 +70,10 @@ class TransferEngine final : public net::TransferHooks {
   PageImage& image_;
   Clock& clock_;
   RepeatPolicy& policy_;
+  // The device of the running transfer, copied at the start and published with the flag,
+  // so the receiver thread never reads a target the window thread might be changing.
+  MacAddress target_mac_{};
+  UnitId target_unit_id_{};
   std::atomic<uint8_t> transfer_active_{0};
   std::atomic<int64_t> last_progress_time_{0};
 };

@@ -1,0 +1,175 @@
+// Benchmark of the page transfer: the largest file that fits (352254 bytes, 1377 pages with
+// the directory page) written to the simulator on loopback, next to the bound that one page
+// per round trip allows, measured as a bare 288-byte UDP ping-pong on the same path in the
+// same run. Counters: pages_per_s, pingpong_per_s and ratio (goal: at least 0.8).
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "net/net_core.h"
+#include "sim/simulator.h"
+#include "transfer/page_image.h"
+#include "transfer/transfer_engine.h"
+
+namespace {
+
+using namespace linkprobe;
+using namespace std::chrono_literals;
+
+constexpr uint32_t kLargestFile = 352254;
+constexpr int kLargestFilePages = 1377;
+
+int LoopbackSocket(uint16_t* port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  *port = ntohs(address.sin_port);
+  return fd;
+}
+
+// Round trips per second of a 288-byte datagram between two loopback sockets, the echo side
+// on its own thread as the simulator is. Returns 0 when the sockets cannot be made.
+double PingPongPerSecond(int round_trips) {
+  uint16_t echo_port = 0;
+  uint16_t client_port = 0;
+  const int echo = LoopbackSocket(&echo_port);
+  const int client = LoopbackSocket(&client_port);
+  if (echo < 0 || client < 0) {
+    if (echo >= 0) ::close(echo);
+    if (client >= 0) ::close(client);
+    return 0;
+  }
+  timeval timeout{1, 0};
+  ::setsockopt(echo, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+
+  std::thread echo_thread([echo, round_trips] {
+    std::array<uint8_t, 2048> buffer{};
+    for (int i = 0; i < round_trips; ++i) {
+      sockaddr_in from{};
+      socklen_t length = sizeof from;
+      const ssize_t n = ::recvfrom(echo, buffer.data(), buffer.size(), 0,
+                                   reinterpret_cast<sockaddr*>(&from), &length);
+      if (n <= 0) return;
+      ::sendto(echo, buffer.data(), static_cast<std::size_t>(n), 0,
+               reinterpret_cast<sockaddr*>(&from), length);
+    }
+  });
+
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(echo_port);
+  std::array<uint8_t, PACKET_SIZE> packet{};
+  std::array<uint8_t, 2048> reply{};
+  int completed = 0;
+  const auto begin = std::chrono::steady_clock::now();
+  for (int i = 0; i < round_trips; ++i) {
+    packet[0] = static_cast<uint8_t>(i);
+    if (::sendto(client, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                 sizeof to) != static_cast<ssize_t>(packet.size())) {
+      break;
+    }
+    if (::recv(client, reply.data(), reply.size(), 0) <= 0) break;
+    ++completed;
+  }
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begin;
+  echo_thread.join();
+  ::close(echo);
+  ::close(client);
+  return completed == round_trips ? completed / elapsed.count() : 0;
+}
+
+void BM_TransferLargestFile(benchmark::State& state) {
+  sim::SimulatorConfig sim_config;
+  sim_config.bind_address = "127.0.0.1";
+  sim_config.port = 0;
+  sim_config.bridges = {sim::DefaultBridge()};
+  sim::Simulator simulator(std::move(sim_config));
+  if (!simulator.Start()) {
+    state.SkipWithError(("simulator: " + simulator.error()).c_str());
+    return;
+  }
+
+  net::EndpointConfig endpoint;
+  endpoint.bind_address = "127.0.0.1";
+  endpoint.local_port = 0;
+  endpoint.destination = "127.0.0.1";
+  endpoint.device_port = simulator.port();
+  KeyText key_text;  // the bridge's empty password
+  net::QueueSink sink;
+  net::NetCore core(endpoint, sink, key_text);
+  auto image = std::make_unique<transfer::PageImage>();
+  transfer::SystemClock clock;
+  transfer::DefaultRepeatPolicy policy;
+  transfer::TransferEngine engine(core, sink, *image, clock, policy);
+  core.endpoint().SetTransferHooks(&engine);
+  core.Open();
+
+  std::vector<uint8_t> file(kLargestFile);
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 31 + 7);
+  const auto bridge = sim::DefaultBridge();
+
+  // The bound, measured now on the same loopback path.
+  const double ping_pong = PingPongPerSecond(20000);
+
+  int64_t pages = 0;
+  double seconds = 0;
+  bool failed = false;
+  for (auto _ : state) {
+    const auto begin = std::chrono::steady_clock::now();
+    const int32_t started = engine.StartTransfer(bridge.mac, bridge.unit_id, [&](uint32_t* s) {
+      return transfer::PlaceFile(*image, kLargestFile, file.data(), s) < 0 ? -1 : 0;
+    });
+    if (started != 0) {
+      failed = true;
+      break;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    // Polled rather than woken per progress message, so that this thread takes no CPU from
+    // the two threads whose round trip is measured (the machine may have only two cores).
+    while (engine.TransferActive() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    while (sink.TryPop()) {
+    }
+    const auto counts = transfer::CountPages(*image);
+    if (engine.TransferActive() || counts.done != kLargestFilePages) {
+      failed = true;
+      break;
+    }
+    pages += counts.done;
+  }
+  core.Close();
+  simulator.Stop();
+  if (failed) {
+    state.SkipWithError("the transfer did not complete");
+    return;
+  }
+  // From start to the last acceptance, the waiting thread's wake-ups included.
+  const double pages_per_s = seconds > 0 ? static_cast<double>(pages) / seconds : 0;
+  state.counters["pages_per_s"] = pages_per_s;
+  state.counters["pingpong_per_s"] = ping_pong;
+  state.counters["ratio"] = ping_pong > 0 ? pages_per_s / ping_pong : 0;
+  state.SetItemsProcessed(pages);
+}
+BENCHMARK(BM_TransferLargestFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,40 @@
+// The subcommands of linkprobe-cli. Each returns the process exit code.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/device_record.h"
+#include "cli/interfaces.h"
+
+namespace linkprobe::cli {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;    // refused, check failed, unverifiable answer
+inline constexpr int kExitUsage = 2;     // usage error
+inline constexpr int kExitNoAnswer = 3;  // no answer within the time-out
+
+struct GlobalOptions {
+  Addressing addressing;
+  double timeout_seconds = 3.0;
+  bool json = false;
+  std::string password_file;
+};
+
+int RunInterfaces(const GlobalOptions& options);
+int RunDiscover(const GlobalOptions& options, bool csv);
+int RunRead(const GlobalOptions& options, const std::string& device);
+int RunWrite(const GlobalOptions& options, const std::string& device,
+             const ConfigChanges& changes);
+int RunUri(const GlobalOptions& options, const std::string& device, const std::string& uri);
+int RunPasswd(const GlobalOptions& options, const std::string& device,
+              const std::string& new_password_file);
+int RunReboot(const GlobalOptions& options, const std::string& device);
+int RunUpload(const GlobalOptions& options, const std::string& device,
+              const std::optional<std::string>& file, const std::string& retry_after);
+int RunExport(const GlobalOptions& options, const std::vector<std::string>& devices,
+              const std::string& output, bool csv);
+int RunApply(const GlobalOptions& options, const std::string& file, bool csv);
+
+}  // namespace linkprobe::cli

@@ -1,0 +1,78 @@
+// Paced repeats with a round-trip estimate taken from the page sends themselves.
+#include "cli/paced_repeat_policy.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace linkprobe::cli {
+
+PacedRepeatPolicy::PacedRepeatPolicy(std::optional<Duration> fixed_interval, NowFunction now)
+    : now_(now ? std::move(now) : NowFunction([] { return std::chrono::steady_clock::now(); })),
+      adaptive_(!fixed_interval),
+      interval_(fixed_interval.value_or(kMinInterval).count()) {}
+
+void PacedRepeatPolicy::SeedRoundTrip(Duration round_trip) {
+  if (!adaptive_) return;
+  srtt_ = round_trip;
+  SetIntervalFromRoundTrip();
+}
+
+void PacedRepeatPolicy::SetIntervalFromRoundTrip() {
+  interval_.store(std::max<Duration>(kMinInterval, srtt_ * kRoundTripFactor).count(),
+                  std::memory_order_relaxed);
+}
+
+transfer::RepeatPolicy::Action PacedRepeatPolicy::Decide(int64_t now, int64_t last_progress_time) {
+  // Whole seconds compared unsigned, as the default rule does: a clock set back fails.
+  const uint64_t elapsed = static_cast<uint64_t>(now - last_progress_time);
+  if (elapsed >= static_cast<uint64_t>(kFailSeconds)) return Action::kFail;
+  const TimePoint t = now_();
+  if (!have_send_) {
+    // The first send went out without a report: start pacing from here.
+    last_send_ = t;
+    have_send_ = true;
+    return Action::kWait;
+  }
+  if (t - last_send_ < interval()) return Action::kWait;
+  // The engine sends the waiting page on kRepeat and reports it through OnSent; pace from
+  // here as well, so that a repeat that is not reported still waits a whole interval.
+  last_send_ = t;
+  repeat_pending_ = true;
+  repeats_.fetch_add(1, std::memory_order_relaxed);
+  return Action::kRepeat;
+}
+
+void PacedRepeatPolicy::OnSent() {
+  const TimePoint t = now_();
+  if (repeat_pending_) {
+    repeat_pending_ = false;
+    repeated_since_send_ = true;
+  } else {
+    // A fresh page sent on an acknowledgement, with no repeat in between, measures one
+    // round trip (send, device, acknowledgement).
+    if (adaptive_ && have_send_ && !repeated_since_send_) {
+      const Duration sample = t - last_send_;
+      srtt_ = srtt_.count() == 0 ? sample : (srtt_ * 7 + sample) / 8;
+      SetIntervalFromRoundTrip();
+    }
+    repeated_since_send_ = false;
+  }
+  last_send_ = t;
+  have_send_ = true;
+}
+
+bool ParseRetryAfter(const std::string& text, RetryAfter* out) {
+  if (text == "auto") {
+    out->automatic = true;
+    return true;
+  }
+  unsigned ms = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, ms);
+  if (text.empty() || ec != std::errc() || ptr != end || ms < 1 || ms > 60000) return false;
+  out->automatic = false;
+  out->interval = std::chrono::milliseconds(ms);
+  return true;
+}
+
+}  // namespace linkprobe::cli

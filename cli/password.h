@@ -1,0 +1,26 @@
+// Where passwords come from: the environment, a file, or a prompt on the terminal with echo
+// off. Never from the command line, where other users can read it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace linkprobe::cli {
+
+inline constexpr const char* kPasswordVariable = "LINKPROBE_PASSWORD";
+
+// The first line of `path` without its line end. False with a reason when it cannot be read.
+[[nodiscard]] bool ReadPasswordFile(const std::string& path, std::string* password,
+                                    std::string* error);
+
+// Prompts on stderr and reads one line from stdin with echo off. nullopt when stdin is not a
+// terminal or the input ended.
+std::optional<std::string> PromptPassword(const std::string& prompt);
+
+// The device password for a command: `password_file` when given, else LINKPROBE_PASSWORD, else a
+// prompt when stdin is a terminal, else the empty password (as the dialog's empty box).
+// `source` says which, for messages; the password itself is never shown.
+[[nodiscard]] bool GetDevicePassword(const std::string& password_file, std::string* password,
+                                     std::string* source, std::string* error);
+
+}  // namespace linkprobe::cli

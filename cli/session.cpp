@@ -1,0 +1,191 @@
+// The command line's message loop over the shared network core.
+#include "cli/session.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "cli/device_record.h"
+
+namespace linkprobe::cli {
+namespace {
+
+constexpr auto kDiscoveryPeriod = std::chrono::milliseconds(1000);
+constexpr auto kMaxWait = std::chrono::milliseconds(50);
+
+}  // namespace
+
+Session::Session(std::vector<EndpointChoice> endpoints, const KeyText& key_text)
+    : endpoints_(std::move(endpoints)) {
+  for (const EndpointChoice& e : endpoints_) {
+    cores_.push_back(std::make_unique<net::NetCore>(e.config, sink_, key_text));
+  }
+}
+
+Session::~Session() { Close(); }
+
+bool Session::Open(std::string* error) {
+  for (std::size_t i = 0; i < cores_.size(); ++i) {
+    net::Endpoint& endpoint = cores_[i]->endpoint();
+    cores_[i]->Open();
+    open_ = true;
+    if (endpoint.socket_handle() < 0 || endpoint.local_port() == 0) {
+      const std::string where =
+          endpoints_[i].label.empty() ? "" : " on " + endpoints_[i].label;
+      *error = "cannot open UDP port " + std::to_string(endpoints_[i].config.local_port) +
+               where + " (in use? --local-port 0 picks a free one)";
+      return false;
+    }
+  }
+  return true;
+}
+
+void Session::Close() {
+  if (!open_) return;
+  for (auto& core : cores_) core->Close();
+  open_ = false;
+}
+
+bool Session::Pump(Clock::time_point deadline, const std::function<bool()>& done) {
+  while (!done()) {
+    Clock::time_point now = Clock::now();
+    if (discovering_ && now >= next_discovery_) {
+      for (auto& core : cores_) core->OnTimer(net::TIMER_DISCOVERY);
+      next_discovery_ += kDiscoveryPeriod;
+      if (next_discovery_ <= now) next_discovery_ = now + kDiscoveryPeriod;
+    }
+    if (now >= deadline) return false;
+    Clock::time_point wake = std::min(deadline, now + kMaxWait);
+    if (discovering_) wake = std::min(wake, next_discovery_);
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
+    if (auto message = sink_.Wait(wait)) Dispatch(*message);
+  }
+  return true;
+}
+
+void Session::Dispatch(const net::Message& message) {
+  switch (message.message) {
+    case net::WM_NET_REPLY:
+      // One queue serves every endpoint, so each wake-up drains all of their slots.
+      for (std::size_t i = 0; i < cores_.size(); ++i) {
+        dispatch_core_ = i;
+        cores_[i]->OnNetReply(*this);
+      }
+      break;
+    case net::WM_REPLY_UNVERIFIED:
+      // The message names no device or endpoint: it counts for the request in flight.
+      dispatch_unverified_ = true;
+      dispatch_core_ = SIZE_MAX;
+      cores_.front()->OnReplyUnverified(message.wparam, message.lparam, *this);
+      dispatch_unverified_ = false;
+      break;
+    case net::WM_FILE_PROGRESS:
+      progress_.push_back(message.lparam);
+      break;
+    default:
+      break;
+  }
+}
+
+void Session::ApplyConfigReply(const uint8_t* reply) {
+  pending_config_ = ConfigFromBytes(PacketPayload(reply));
+}
+
+void Session::SetResultText(const std::string& utf8_text) {
+  // The dispatch calls ApplyConfigReply just before the text of the same reply.
+  Event e;
+  e.core = dispatch_core_;
+  e.text = utf8_text;
+  e.config = std::exchange(pending_config_, std::nullopt);
+  e.unverified = dispatch_unverified_;
+  events_.push_back(std::move(e));
+}
+
+void Session::Discover(Clock::time_point deadline, const std::function<bool()>& done) {
+  discovering_ = true;
+  next_discovery_ = Clock::now();
+  Pump(deadline, done);
+  discovering_ = false;
+}
+
+std::vector<FoundDevice> Session::Devices() const {
+  std::vector<FoundDevice> out;
+  for (std::size_t i = 0; i < cores_.size(); ++i) {
+    const net::DeviceTable& table = cores_[i]->table();
+    for (int row = 0; row < table.device_count(); ++row) {
+      out.push_back({i, row, endpoints_[i].label, table.row(row)});
+    }
+  }
+  return out;
+}
+
+RequestResult Session::Request(const FoundDevice& device, const uint8_t* packet,
+                               bool expect_config, Clock::duration timeout,
+                               std::optional<Clock::duration> resend_every) {
+  RequestResult result;
+  net::NetCore& core = *cores_[device.core];
+  const Clock::time_point deadline = Clock::now() + timeout;
+  events_.clear();
+  pending_config_.reset();
+
+  auto send = [&] {
+    std::array<uint8_t, PACKET_SIZE> copy;  // sending seals in place
+    std::memcpy(copy.data(), packet, PACKET_SIZE);
+    return core.SendToDevice(device.row, copy.data());
+  };
+  Clock::time_point sent_at = Clock::now();
+  if (send() < 0 && core.table().device_count() <= device.row) {
+    result.outcome = Outcome::kNotSent;
+    return result;
+  }
+
+  std::optional<Outcome> outcome;
+  auto settled = [&] {
+    for (Event& e : events_) {
+      if (e.unverified) {
+        outcome = e.text == net::TEXT_PASSWORD_CHANGED ? Outcome::kPasswordChanged
+                                                       : Outcome::kUnverified;
+        break;
+      }
+      if (e.core != device.core) continue;
+      if (e.text == net::TEXT_REFUSED) {
+        outcome = Outcome::kRefused;
+        break;
+      }
+      // A late answer to an earlier request must not settle this one: a read needs the
+      // record, and any other request must not take a record's answer.
+      if (expect_config != e.config.has_value()) continue;
+      result.config = e.config;
+      outcome = Outcome::kDone;
+      break;
+    }
+    events_.clear();
+    return outcome.has_value();
+  };
+
+  while (true) {
+    Clock::time_point wake = deadline;
+    if (resend_every) wake = std::min(wake, sent_at + *resend_every);
+    if (Pump(wake, settled)) break;
+    if (Clock::now() >= deadline) break;
+    sent_at = Clock::now();
+    send();
+  }
+  result.round_trip = Clock::now() - sent_at;
+  result.outcome = outcome.value_or(Outcome::kNoAnswer);
+  return result;
+}
+
+std::vector<int64_t> Session::TakeProgress() { return std::exchange(progress_, {}); }
+
+Session::Trouble Session::TakeTrouble() {
+  Trouble t;
+  for (const Event& e : events_) {
+    if (e.unverified) t.unverified = true;
+    if (e.text == net::TEXT_REFUSED) t.refused = true;
+  }
+  events_.clear();
+  return t;
+}
+
+}  // namespace linkprobe::cli

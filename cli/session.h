@@ -1,0 +1,115 @@
+// The command line's window thread: one NetCore per chosen interface, all posting into one
+// queue that this thread drains with deadlines, the once-a-second discovery while the device
+// list is needed, and requests that wait for their answer.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/interfaces.h"
+#include "net/message_sink.h"
+#include "net/net_core.h"
+#include "protocol/key_text.h"
+
+namespace linkprobe::cli {
+
+using Clock = std::chrono::steady_clock;
+
+// A device as discovery found it, with the endpoint it answered on.
+struct FoundDevice {
+  std::size_t core = 0;
+  int row = -1;
+  std::string interface;  // "" for the default endpoint
+  net::DeviceEntry entry;
+};
+
+enum class Outcome {
+  kDone,             // a verified answer from the device
+  kRefused,          // command + 0xC0: the password may be wrong
+  kUnverified,       // a sealed answer that failed its check: the password may be wrong
+  kPasswordChanged,  // the unverifiable answer a password write gets under the new password
+  kNoAnswer,
+  kNotSent,  // the device is no longer in the table
+};
+
+struct RequestResult {
+  Outcome outcome = Outcome::kNoAnswer;
+  std::optional<DeviceConfig> config;  // for a read
+  Clock::duration round_trip{};        // from the last send to the answer
+};
+
+class Session final : private net::ReplyHandler {
+ public:
+  Session(std::vector<EndpointChoice> endpoints, const KeyText& key_text);
+  ~Session() override;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  std::size_t core_count() const { return cores_.size(); }
+  net::NetCore& core(std::size_t i) { return *cores_[i]; }
+  net::QueueSink& sink() { return sink_; }
+
+  // Opens every endpoint. False with a message when one could not bind its port.
+  [[nodiscard]] bool Open(std::string* error);
+  // Stops every receiver thread and closes the sockets; idempotent.
+  void Close();
+
+  // Broadcasts a discovery request now and every second after, dispatching answers, until
+  // `done` holds or the deadline passes. `done` is evaluated at least every 50 ms.
+  void Discover(Clock::time_point deadline, const std::function<bool()>& done);
+  std::vector<FoundDevice> Devices() const;
+
+  // Sends `packet` (command, argument and payload set; the rest zero) to the device and
+  // waits for its answer until `timeout`. With `resend_every` the request goes out again at
+  // that interval while no answer came (only for requests that may be repeated safely).
+  RequestResult Request(const FoundDevice& device, const uint8_t* packet, bool expect_config,
+                        Clock::duration timeout,
+                        std::optional<Clock::duration> resend_every = std::nullopt);
+
+  // Dispatches messages until `done` holds (true) or the deadline passes (false).
+  bool Pump(Clock::time_point deadline, const std::function<bool()>& done);
+
+  // WM_FILE_PROGRESS lParams received and not yet taken.
+  std::vector<int64_t> TakeProgress();
+  // Whether the current target refused a request or an answer failed its check since the
+  // last call (used while a transfer runs, whose refusals reach the reply dispatch).
+  struct Trouble {
+    bool refused = false;
+    bool unverified = false;
+  };
+  Trouble TakeTrouble();
+
+ private:
+  struct Event {
+    std::size_t core = 0;
+    std::string text;
+    std::optional<DeviceConfig> config;
+    bool unverified = false;
+  };
+
+  void Dispatch(const net::Message& message);
+  void ApplyConfigReply(const uint8_t* reply) override;
+  void SetResultText(const std::string& utf8_text) override;
+
+  std::vector<EndpointChoice> endpoints_;
+  net::QueueSink sink_;
+  std::vector<std::unique_ptr<net::NetCore>> cores_;
+  bool open_ = false;
+
+  bool discovering_ = false;
+  Clock::time_point next_discovery_{};
+
+  // Filled by the reply dispatch.
+  std::size_t dispatch_core_ = 0;
+  bool dispatch_unverified_ = false;
+  std::optional<DeviceConfig> pending_config_;
+  std::vector<Event> events_;
+  std::vector<int64_t> progress_;
+};
+
+}  // namespace linkprobe::cli

@@ -1,0 +1,153 @@
+// The UDP endpoint: socket set-up, SendPacket, the receiver thread and the stop handshake.
+#include "net/endpoint.h"
+
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+#include "net/udp_socket.h"
+#include "protocol/seal.h"
+
+namespace linkprobe::net {
+namespace {
+
+constexpr int kWaitMs = 50;
+
+}  // namespace
+
+Endpoint::Endpoint(EndpointConfig config, MessageSink& sink, const KeyText& key_text)
+    : config_(std::move(config)), sink_(sink), key_text_(key_text) {
+  destination_valid_ = ParseIpv4(config_.destination, &destination_addr_);
+}
+
+Endpoint::~Endpoint() {
+  Close();
+  FreeSlots();
+}
+
+void Endpoint::SetTransferHooks(TransferHooks* hooks) {
+  hooks_.store(hooks, std::memory_order_release);
+}
+
+void Endpoint::FreeSlots() {
+  for (auto& slot : slots_) {
+    ReplyBuffer(slot.exchange(nullptr, std::memory_order_acq_rel));
+  }
+}
+
+void Endpoint::Open() {
+  if (thread_started_.load(std::memory_order_acquire)) Close();
+
+  const int32_t socket = CreateUdpSocket();
+  if (socket >= 0) {
+    // Option and bind failures are left alone: the tool still wants to send.
+    uint32_t bind_addr = 0;
+    if (!ParseIpv4(config_.bind_address, &bind_addr)) bind_addr = 0;
+    SetReuseAddress(socket);
+    if (!config_.interface.empty()) BindToInterface(socket, config_.interface);
+    BindUdpSocket(socket, bind_addr, config_.local_port);
+    SetBroadcast(socket);
+    local_port_ = BoundPort(socket);
+  }
+  FreeSlots();
+  socket_handle_.store(socket < 0 ? SOCKET_STOP : socket, std::memory_order_release);
+
+  try {
+    thread_ = std::thread(&Endpoint::ReceiverThread, this);
+    thread_started_.store(true, std::memory_order_release);
+  } catch (const std::system_error&) {
+    // No thread: nothing arrives, and closing must not wait for one.
+    thread_started_.store(false, std::memory_order_release);
+  }
+}
+
+int Endpoint::SendPacket(uint8_t* packet) {
+  if (PacketCommand(packet) == CMD_DISCOVER) {
+    std::memcpy(packet, config_.product_tag.data(), PRODUCT_TAG_SIZE);
+  } else {
+    SealPacket(packet, key_text_.ReadKey());
+  }
+  const int32_t socket = socket_handle_.load(std::memory_order_acquire);
+  if (socket < 0 || !destination_valid_) return -1;
+  return static_cast<int>(
+      SendDatagram(socket, packet, PACKET_SIZE, destination_addr_, config_.device_port));
+}
+
+void Endpoint::Close() {
+  const int32_t remembered = socket_handle_.load(std::memory_order_acquire);
+  if (thread_started_.load(std::memory_order_acquire)) {
+    // A thread without a socket ends by itself and may store -2 at any moment; a plain
+    // store of -1 could overwrite that and leave this loop waiting for ever.
+    int32_t seen = remembered;
+    if (remembered != SOCKET_ENDED &&
+        socket_handle_.compare_exchange_strong(seen, SOCKET_STOP, std::memory_order_acq_rel)) {
+      // The thread answers -2 at the end of its current pass, within about 50 ms.
+      while (socket_handle_.load(std::memory_order_acquire) == SOCKET_STOP) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kWaitMs));
+      }
+    }
+    thread_.join();
+    thread_started_.store(false, std::memory_order_release);
+  } else {
+    socket_handle_.store(remembered >= 0 ? SOCKET_ENDED : remembered, std::memory_order_release);
+  }
+  // Only now, with the thread gone, can the socket be closed under nobody's feet.
+  if (remembered >= 0) CloseUdpSocket(remembered);
+}
+
+void Endpoint::ReceiverThread() {
+  int32_t socket = socket_handle_.load(std::memory_order_acquire);
+  ReplyBuffer held;
+  while (socket >= 0) {
+    if (!held) held.reset(new (std::nothrow) uint8_t[RECEIVE_BUFFER_SIZE]);
+
+    TransferHooks* hooks = hooks_.load(std::memory_order_acquire);
+    if (hooks != nullptr) hooks->TransferTick();
+
+    if (!held) {
+      // Out of memory: this pass receives nothing; the next one tries again.
+      std::this_thread::sleep_for(std::chrono::milliseconds(kWaitMs));
+    } else if (WaitReadable(socket, kWaitMs) == 1) {
+      const int64_t length = ReceiveDatagram(socket, held.get(), RECEIVE_BUFFER_SIZE);
+      // A datagram shorter than a packet would leave the header or payload to bytes of an
+      // earlier datagram, and a longer one than the buffer arrived cut: both are dropped.
+      if (length >= static_cast<int64_t>(PACKET_SIZE) &&
+          length <= static_cast<int64_t>(RECEIVE_BUFFER_SIZE)) {
+        ClassifyAndHandOver(held, hooks);
+      }
+    }
+    socket = socket_handle_.load(std::memory_order_acquire);
+  }
+  held.reset();
+  socket_handle_.store(SOCKET_ENDED, std::memory_order_release);
+}
+
+void Endpoint::ClassifyAndHandOver(ReplyBuffer& held, TransferHooks* hooks) {
+  uint8_t* packet = held.get();
+  if (!IsReply(packet)) return;  // a request echoed back, or noise
+
+  const uint16_t command = PacketCommand(packet);
+  // Discovery replies and refusals travel unsealed; everything else must open.
+  if (command != REPLY_DISCOVER && !IsRefusal(packet)) {
+    if (OpenPacket(packet, key_text_.ReadKey()) != 0) {
+      sink_.PostMessage(WM_REPLY_UNVERIFIED, command, PacketArgument(packet));
+      return;
+    }
+    if (command == REPLY_WRITE_PAGE && hooks != nullptr && hooks->TransferActive()) {
+      hooks->AcceptPageAck(packet);  // the engine's, accepted or not
+      return;
+    }
+  }
+
+  for (auto& slot : slots_) {
+    if (slot.load(std::memory_order_acquire) == nullptr) {
+      slot.store(held.release(), std::memory_order_release);  // buffer complete before pointer
+      break;
+    }
+  }
+  // Posted even when every slot was full: the window thread drains them when it handles it.
+  sink_.PostMessage(WM_NET_REPLY, 0, 0);
+}
+
+}  // namespace linkprobe::net

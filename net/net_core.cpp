@@ -1,0 +1,65 @@
+// Discovery tick, addressing of requests and dispatch of replies on the window thread.
+#include "net/net_core.h"
+
+#include <array>
+
+namespace linkprobe::net {
+
+const char* ReplyUnverifiedText(uint64_t wparam, int64_t lparam) {
+  // Only a password write's answer fails to open by design: the device seals it under the
+  // new password, which the key text does not hold yet.
+  if (wparam == REPLY_WRITE_PAGE && lparam == PAGE_PASSWORD) return TEXT_PASSWORD_CHANGED;
+  return TEXT_RECEIVE_FAILED;
+}
+
+NetCore::NetCore(EndpointConfig config, MessageSink& sink, const KeyText& key_text)
+    : endpoint_(std::move(config), sink, key_text) {}
+
+void NetCore::OnTimer(int timer_id) {
+  if (timer_id != TIMER_DISCOVERY) return;
+  std::array<uint8_t, PACKET_SIZE> request{};
+  SetPacketCommand(request.data(), CMD_DISCOVER);
+  endpoint_.SendPacket(request.data());
+}
+
+int NetCore::SendToDevice(int row, uint8_t* packet) {
+  if (row < 0 || row >= table_.device_count()) return -1;
+  const DeviceEntry& entry = table_.row(row);
+  SetPacketMac(packet, entry.device_mac);
+  SetPacketUnitId(packet, entry.unit_id);
+  SetTarget(entry.device_mac, entry.unit_id);  // recorded whatever the send's outcome
+  return endpoint_.SendPacket(packet);
+}
+
+void NetCore::SetTarget(const MacAddress& mac, const UnitId& unit_id) {
+  target_.mac = mac;
+  target_.unit_id = unit_id;
+  target_.set = true;
+}
+
+void NetCore::OnNetReply(ReplyHandler& handler) {
+  for (std::size_t slot = 0; slot < REPLY_SLOT_COUNT; ++slot) {
+    ReplyBuffer reply = endpoint_.TakeReply(slot);
+    if (!reply) continue;
+    DispatchReply(reply.get(), handler);
+  }
+}
+
+void NetCore::DispatchReply(uint8_t* reply, ReplyHandler& handler) {
+  const uint16_t command = PacketCommand(reply);
+  if (command == REPLY_DISCOVER) {
+    table_.UpdateDeviceTable(reply);
+    return;
+  }
+  if (!target_.set || PacketMac(reply) != target_.mac || PacketUnitId(reply) != target_.unit_id) {
+    return;  // the answer to somebody else's request
+  }
+  if (command == REPLY_READ_CONFIG) handler.ApplyConfigReply(reply);
+  handler.SetResultText(IsRefusal(reply) ? TEXT_REFUSED : TEXT_OK);
+}
+
+void NetCore::OnReplyUnverified(uint64_t wparam, int64_t lparam, ReplyHandler& handler) {
+  handler.SetResultText(ReplyUnverifiedText(wparam, lparam));
+}
+
+}  // namespace linkprobe::net

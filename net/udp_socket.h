@@ -1,0 +1,42 @@
+// The net layer's only contact with the socket API: a UDP socket, its options, the bounded
+// wait, one receive and one send. A port to another socket API changes this file alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace linkprobe::net {
+
+// A new AF_INET/SOCK_DGRAM/IPPROTO_UDP socket: its handle, or -1.
+int32_t CreateUdpSocket();
+
+// Each returns 0 on success and -1 on failure.
+int SetReuseAddress(int32_t socket);
+int SetBroadcast(int32_t socket);
+int BindToInterface(int32_t socket, const std::string& interface);
+int BindUdpSocket(int32_t socket, uint32_t address, uint16_t port);  // address: network order
+
+// The port the socket is bound to, or 0.
+uint16_t BoundPort(int32_t socket);
+
+// Dotted IPv4 text to an address in network byte order; false when the text is not one.
+bool ParseIpv4(const std::string& text, uint32_t* address);
+
+// Waits until the socket is readable, at most `timeout_ms`: 1 readable, 0 timed out, -1 error.
+int WaitReadable(int32_t socket, int timeout_ms);
+
+// Receives one datagram into `buffer`. Returns the datagram's full length, which exceeds
+// `capacity` when the datagram did not fit (its tail is lost), or -1 on failure.
+int64_t ReceiveDatagram(int32_t socket, uint8_t* buffer, std::size_t capacity);
+
+// One sendto with flags 0; returns what sendto returned.
+int64_t SendDatagram(int32_t socket, const uint8_t* data, std::size_t size, uint32_t address,
+                     uint16_t port);
+
+// Whether the handle still names an open descriptor.
+bool IsSocketOpen(int32_t socket);
+
+void CloseUdpSocket(int32_t socket);
+
+}  // namespace linkprobe::net

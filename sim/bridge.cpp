@@ -1,0 +1,216 @@
+// The device side of the request set, on one bridge's flash.
+#include "sim/bridge.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "protocol/seal.h"
+
+namespace linkprobe::sim {
+namespace {
+
+constexpr std::size_t kConfigSize = sizeof(DeviceConfig);
+
+std::string_view PageText(const uint8_t* page, std::size_t max_bytes) {
+  std::size_t n = 0;
+  while (n < max_bytes && page[n] != 0) ++n;
+  return {reinterpret_cast<const char*>(page), n};
+}
+
+void CopyText(uint8_t* field, std::size_t field_size, std::string_view text) {
+  std::memset(field, 0, field_size);
+  std::memcpy(field, text.data(), std::min(text.size(), field_size - 1));
+}
+
+}  // namespace
+
+std::string_view VerdictName(RequestVerdict verdict) {
+  switch (verdict) {
+    case RequestVerdict::kDone:
+      return "done";
+    case RequestVerdict::kRefusedUnopened:
+      return "refused: does not open under the bridge password";
+    case RequestVerdict::kRefusedUnknown:
+      return "refused: unknown command";
+    case RequestVerdict::kRefusedBadPage:
+      return "refused: page out of range";
+    case RequestVerdict::kRefusedBadPassword:
+      return "refused: password longer than 15 bytes";
+    case RequestVerdict::kRefusedAll:
+      return "refused: refuse-all switch";
+  }
+  return "?";
+}
+
+void SetConfigAlias(DeviceConfig& config, std::string_view device_bytes) {
+  CopyText(config.alias, sizeof(config.alias), device_bytes.substr(0, ALIAS_MAX_BYTES));
+}
+
+Bridge::Bridge(const BridgeSetup& setup)
+    : m_mac(setup.mac),
+      m_unit_id(setup.unit_id),
+      m_info_words(setup.info_words),
+      m_flash(IMAGE_SIZE, 0) {
+  CopyText(MutablePage(PAGE_PASSWORD), PAGE_SIZE, setup.password.substr(0, PASSWORD_MAX_BYTES));
+  std::memcpy(MutablePage(PAGE_CONFIG), &setup.config, kConfigSize);
+  CopyText(MutablePage(PAGE_URI), PAGE_SIZE, setup.uri.substr(0, URI_MAX_BYTES));
+}
+
+bool Bridge::IsAddressed(const uint8_t* request) const {
+  return PacketMac(request) == m_mac && PacketUnitId(request) == m_unit_id;
+}
+
+Datagram Bridge::DiscoveryReply(const uint8_t* request) {
+  Datagram reply{};
+  uint8_t* p = reply.data();
+  SetPacketMac(p, m_mac);
+  SetPacketCommand(p, REPLY_DISCOVER);
+  SetPacketArgument(p, PacketArgument(request));
+  SetPacketUnitId(p, m_unit_id);
+  DiscoveryInfo info{};
+  const DeviceConfig config = Config();
+  std::memcpy(info.info_words, m_info_words.data(), sizeof(info.info_words));
+  std::memcpy(info.device_ip, config.device_ip, sizeof(info.device_ip));
+  CopyText(info.alias, sizeof(info.alias), PageText(config.alias, ALIAS_MAX_BYTES));
+  std::memcpy(PacketPayload(p), &info, sizeof(info));
+  ++m_counters.discovery_answers;
+  return reply;
+}
+
+PasswordKey Bridge::Key() const {
+  return PasswordKeyFromText(Password());
+}
+
+Datagram Bridge::Refusal(const uint8_t* header) {
+  // The request's header as received, with both flags on the command; nothing else is
+  // meaningful in a refusal, so the payload stays zero.
+  Datagram reply{};
+  std::memcpy(reply.data(), header, HEADER_SIZE);
+  reply[OFF_COMMAND] |= REPLY_FLAG | ERROR_FLAG;
+  ++m_counters.refusals;
+  return reply;
+}
+
+Datagram Bridge::SealedReply(const uint8_t* header, const uint8_t* payload,
+                             const PasswordKey& key) const {
+  Datagram reply{};
+  std::memcpy(reply.data() + OFF_DEVICE_MAC, header + OFF_DEVICE_MAC, HEADER_SIZE - OFF_DEVICE_MAC);
+  reply[OFF_COMMAND] |= REPLY_FLAG;
+  if (payload != nullptr) std::memcpy(PacketPayload(reply.data()), payload, PAYLOAD_SIZE);
+  SealPacket(reply.data(), key);
+  return reply;
+}
+
+RequestOutcome Bridge::HandleSealed(const uint8_t* request, const HandlingFaults& faults) {
+  RequestOutcome out;
+  Datagram opened;
+  std::memcpy(opened.data(), request, PACKET_SIZE);
+  const PasswordKey key = Key();
+  if (OpenPacket(opened.data(), key) != 0) {
+    out.verdict = RequestVerdict::kRefusedUnopened;
+    out.reply = Refusal(request);
+    return out;
+  }
+  ++m_counters.requests_opened;
+  if (faults.refuse_all) {
+    out.verdict = RequestVerdict::kRefusedAll;
+    out.reply = Refusal(request);
+    return out;
+  }
+  const uint16_t command = PacketCommand(opened.data());
+  const uint16_t argument = PacketArgument(opened.data());
+  const uint8_t* payload = PacketPayload(opened.data());
+  switch (command) {
+    case CMD_WRITE_CONFIG: {
+      uint8_t* page = MutablePage(PAGE_CONFIG);
+      std::memset(page, 0, PAGE_SIZE);
+      std::memcpy(page, payload, kConfigSize);
+      ++m_counters.config_writes;
+      out.reply = SealedReply(opened.data(), nullptr, key);
+      return out;
+    }
+    case CMD_READ_CONFIG: {
+      uint8_t record[PAYLOAD_SIZE] = {};
+      std::memcpy(record, Page(PAGE_CONFIG), kConfigSize);
+      ++m_counters.config_reads;
+      out.reply = SealedReply(opened.data(), record, key);
+      return out;
+    }
+    case CMD_REBOOT:
+      ++m_counters.reboots;
+      out.reboot = true;
+      out.reply = SealedReply(opened.data(), nullptr, key);
+      return out;
+    case CMD_WRITE_PAGE: {
+      if (argument >= PAGE_COUNT) {
+        out.verdict = RequestVerdict::kRefusedBadPage;
+        out.reply = Refusal(request);
+        return out;
+      }
+      PasswordKey reply_key = key;
+      if (argument == PAGE_PASSWORD) {
+        const std::string_view text = PageText(payload, PAYLOAD_SIZE);
+        if (text.size() > PASSWORD_MAX_BYTES) {
+          out.verdict = RequestVerdict::kRefusedBadPassword;
+          out.reply = Refusal(request);
+          return out;
+        }
+        // The new password is in force at once: its acknowledgement is sealed under it.
+        reply_key = PasswordKeyFromText(text);
+      }
+      std::memcpy(MutablePage(argument), payload, PAGE_SIZE);
+      ++m_counters.page_writes;
+      uint8_t echo[PAYLOAD_SIZE];
+      std::memcpy(echo, payload, PAYLOAD_SIZE);
+      if (faults.corrupt_echo) echo[PAYLOAD_SIZE / 2] ^= 0x5A;
+      out.reply = SealedReply(opened.data(), echo, reply_key);
+      return out;
+    }
+    default:
+      out.verdict = RequestVerdict::kRefusedUnknown;
+      out.reply = Refusal(request);
+      return out;
+  }
+}
+
+std::optional<std::string> Bridge::WebPage() const {
+  const uint8_t* dir = Page(PAGE_DIRECTORY);
+  const uint16_t start = LoadLe16(dir);
+  const uint16_t negation = LoadLe16(dir + 2);
+  if (static_cast<uint16_t>(start + negation) != 0) return std::nullopt;
+  // An erased directory (0 and 0) also sums to zero; the file never starts in the system
+  // pages below the first file page.
+  if (start < PAGE_FILE_START || start >= PAGE_COUNT) return std::nullopt;
+  const std::size_t offset = static_cast<std::size_t>(start) * PAGE_SIZE;
+  const uint8_t* begin = m_flash.data() + offset;
+  const uint8_t* end = std::find(begin, m_flash.data() + m_flash.size(), uint8_t{0});
+  return std::string(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin));
+}
+
+std::string Bridge::Password() const {
+  return std::string(PageText(Page(PAGE_PASSWORD), PASSWORD_MAX_BYTES + 1));
+}
+
+DeviceConfig Bridge::Config() const {
+  DeviceConfig config;
+  std::memcpy(&config, Page(PAGE_CONFIG), kConfigSize);
+  return config;
+}
+
+std::string Bridge::Uri() const {
+  return std::string(PageText(Page(PAGE_URI), URI_MAX_BYTES));
+}
+
+BridgeState Bridge::State() const {
+  BridgeState state;
+  state.mac = m_mac;
+  state.unit_id = m_unit_id;
+  state.password = Password();
+  state.config = Config();
+  state.uri = Uri();
+  state.flash = m_flash;
+  state.counters = m_counters;
+  return state;
+}
+
+}  // namespace linkprobe::sim

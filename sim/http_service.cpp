@@ -1,0 +1,158 @@
+// Web service of a simulated bridge over cpp-httplib.
+#include "sim/http_service.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "sim/simulator.h"
+
+namespace linkprobe::sim {
+
+const std::vector<uint8_t>& SamplePhotoJpeg() {
+  // A baseline JPEG written by hand: one grey component, 8 x 10 pixels, quantisation all 1,
+  // one-code Huffman tables (DC difference 0, AC end-of-block), two blocks of mid grey.
+  static const std::vector<uint8_t> kJpeg = {
+      0xFF, 0xD8,                                                        // SOI
+      0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',  0x00, 0x01, 0x01,  // APP0 JFIF 1.1
+      0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00,                          // aspect 1:1
+      0xFF, 0xDB, 0x00, 0x43, 0x00,                                      // DQT table 0
+      1,    1,    1,    1,    1,    1,    1,    1,    1,    1,    1,    1, 1, 1, 1, 1, 1,
+      1,    1,    1,    1,    1,    1,    1,    1,    1,    1,    1,    1, 1, 1, 1, 1, 1,
+      1,    1,    1,    1,    1,    1,    1,    1,    1,    1,    1,    1, 1, 1, 1, 1, 1,
+      1,    1,    1,    1,    1,    1,    1,    1,    1,    1,    1,    1, 1,  // 64 entries
+      0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x0A, 0x00, 0x08,                    // SOF0 8 bit, 10 x 8
+      0x01, 0x01, 0x11, 0x00,                                                  // 1 component
+      0xFF, 0xC4, 0x00, 0x14, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,        // DHT DC 0
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,        // one code: 0
+      0xFF, 0xC4, 0x00, 0x14, 0x10, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,        // DHT AC 0
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,        // one code: EOB
+      0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00,              // SOS
+      0x0F,                                                                    // 00 00 + padding
+      0xFF, 0xD9,                                                              // EOI
+  };
+  return kJpeg;
+}
+
+std::string Base64Encode(const std::vector<uint8_t>& bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const uint32_t v = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    uint32_t v = uint32_t{bytes[i]} << 16;
+    if (rest == 2) v |= uint32_t{bytes[i + 1]} << 8;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string SampleCardJson(const std::optional<std::string>& error_msg) {
+  nlohmann::ordered_json card;
+  card["name"] = "张三";
+  card["sex"] = "男";
+  card["nation"] = "汉";
+  card["birthDate"] = "19900101";
+  card["address"] = "示例省示例市示例路1号";
+  card["idNumber"] = "000000199001010000";
+  card["issuingAuthority"] = "示例市公安局";
+  card["validPeriod"] = "20200101-20400101";
+  card["photo"] = Base64Encode(SamplePhotoJpeg());
+  nlohmann::ordered_json body;
+  body["resultContent"] = card;
+  if (error_msg) body["errorMsg"] = *error_msg;
+  return body.dump();
+}
+
+HttpService::HttpService(PageSource page, const HttpFaults& faults)
+    : m_page(std::move(page)),
+      m_status(faults.status),
+      m_not_json(faults.not_json),
+      m_error_msg(faults.error_msg),
+      m_delay_ms(faults.delay_ms) {}
+
+HttpService::~HttpService() {
+  Stop();
+}
+
+bool HttpService::Delay(int ms) {
+  std::unique_lock lock(m_mutex);
+  return !m_stop_cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stopping; });
+}
+
+bool HttpService::Start(const std::string& host, uint16_t port) {
+  m_server = std::make_unique<httplib::Server>();
+  // A few workers are plenty for a bridge, and a fleet of them must not need hundreds.
+  m_server->new_task_queue = [] { return new httplib::ThreadPool(4); };
+  m_server->set_keep_alive_timeout(1);
+
+  m_server->Get("/", [this](const httplib::Request&, httplib::Response& res) {
+    const std::optional<std::string> page = m_page();
+    if (!page) {
+      res.status = 404;
+      res.set_content("no web page in flash\n", "text/plain; charset=utf-8");
+      return;
+    }
+    res.set_content(*page, "text/html; charset=utf-8");
+  });
+
+  m_server->Get("/readCard", [this](const httplib::Request&, httplib::Response& res) {
+    if (m_delay_ms > 0 && !Delay(m_delay_ms)) {
+      res.status = 503;
+      return;
+    }
+    if (m_status != 0) {
+      res.status = m_status;
+      res.set_content("simulated error " + std::to_string(m_status) + "\n",
+                      "text/plain; charset=utf-8");
+      return;
+    }
+    if (m_not_json) {
+      res.set_content("<html><body>card reader busy</body></html>", "text/html; charset=utf-8");
+      return;
+    }
+    res.set_content(SampleCardJson(m_error_msg), "application/json");
+  });
+
+  int bound = 0;
+  if (port == 0) {
+    bound = m_server->bind_to_any_port(host);
+    if (bound <= 0) return false;
+  } else {
+    if (!m_server->bind_to_port(host, port)) return false;
+    bound = port;
+  }
+  m_port = static_cast<uint16_t>(bound);
+  m_thread = std::thread([this] { m_server->listen_after_bind(); });
+  // stop() is a no-op until the accept loop runs, so do not return before it does.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!m_server->is_running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return m_server->is_running();
+}
+
+void HttpService::Stop() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_stopping = true;
+  }
+  m_stop_cv.notify_all();
+  if (m_server) m_server->stop();
+  if (m_thread.joinable()) m_thread.join();
+}
+
+}  // namespace linkprobe::sim

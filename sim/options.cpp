@@ -1,0 +1,281 @@
+// Command-line parsing with CLI11, and the JSON fleet file.
+#include "sim/options.h"
+
+#include <arpa/inet.h>
+
+#include <CLI/CLI.hpp>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <sstream>
+
+#include "protocol/codepage.h"
+
+namespace linkprobe::sim {
+namespace {
+
+bool ParseIp(const std::string& text, uint8_t out[4]) {
+  in_addr a{};
+  if (inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
+  std::memcpy(out, &a.s_addr, 4);  // network order is dotted order
+  return true;
+}
+
+bool ParseUnitId(const std::string& text, UnitId& unit) {
+  std::string hex;
+  for (char c : text) {
+    if (c == ':' || c == '-') continue;
+    hex += c;
+  }
+  if (hex.size() != 12) return false;
+  for (std::size_t i = 0; i < 6; ++i) {
+    const std::string pair = hex.substr(2 * i, 2);
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(pair.c_str(), &end, 16);
+    if (end != pair.c_str() + 2) return false;
+    unit[i] = static_cast<uint8_t>(v);
+  }
+  return true;
+}
+
+// Device bytes of a password; error text when it does not fit the device's 15 bytes.
+std::string PasswordBytes(const std::string& utf8, std::string& out) {
+  out = ToDeviceBytes(utf8);
+  if (out.size() > PASSWORD_MAX_BYTES) {
+    return "the password takes " + std::to_string(out.size()) + " bytes; a bridge holds at most " +
+           std::to_string(PASSWORD_MAX_BYTES);
+  }
+  if (out.find('\0') != std::string::npos) return "the password contains a NUL character";
+  return {};
+}
+
+}  // namespace
+
+bool ParseMac(const std::string& text, MacAddress& mac) {
+  if (text.size() != 17) return false;
+  for (std::size_t i = 0; i < 6; ++i) {
+    if (i > 0 && text[3 * i - 1] != ':' && text[3 * i - 1] != '-') return false;
+    const std::string pair = text.substr(3 * i, 2);
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(pair.c_str(), &end, 16);
+    if (end != pair.c_str() + 2 || !std::isxdigit(static_cast<unsigned char>(pair[0]))) {
+      return false;
+    }
+    mac[i] = static_cast<uint8_t>(v);
+  }
+  return true;
+}
+
+std::string LoadFleetFile(const std::string& path, const BridgeSetup& first,
+                          std::vector<BridgeSetup>& bridges) {
+  std::ifstream in(path);
+  if (!in) return "cannot read fleet file " + path;
+  nlohmann::json doc = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_array() || doc.empty()) return path + ": expected a non-empty JSON array of bridges";
+  const std::vector<BridgeSetup> counted = MakeFleet(first, doc.size());
+  bridges.clear();
+  for (std::size_t i = 0; i < doc.size(); ++i) {
+    const nlohmann::json& entry = doc[i];
+    const std::string where = path + ": bridge " + std::to_string(i);
+    if (!entry.is_object()) return where + ": not an object";
+    BridgeSetup b = counted[i];
+    auto text = [&](const char* key, std::string& value) {
+      if (!entry.contains(key)) return true;
+      if (!entry[key].is_string()) return false;
+      value = entry[key].get<std::string>();
+      return true;
+    };
+    std::string value;
+    if (!text("mac", value)) return where + ": mac must be a string";
+    if (!value.empty() && !ParseMac(value, b.mac)) return where + ": bad mac " + value;
+    value.clear();
+    if (!text("unit_id", value)) return where + ": unit_id must be a string";
+    if (!value.empty() && !ParseUnitId(value, b.unit_id)) return where + ": bad unit_id " + value;
+    value.clear();
+    if (!text("ip", value)) return where + ": ip must be a string";
+    if (!value.empty() && !ParseIp(value, b.config.device_ip)) return where + ": bad ip " + value;
+    if (entry.contains("alias")) {
+      if (!text("alias", value)) return where + ": alias must be a string";
+      SetConfigAlias(b.config, ToDeviceBytes(value));
+    }
+    if (entry.contains("password")) {
+      if (!text("password", value)) return where + ": password must be a string";
+      std::string bytes;
+      const std::string error = PasswordBytes(value, bytes);
+      if (!error.empty()) return where + ": " + error;
+      b.password = bytes;
+    }
+    if (entry.contains("uri")) {
+      if (!text("uri", value)) return where + ": uri must be a string";
+      b.uri = ToDeviceBytes(value).substr(0, URI_MAX_BYTES);
+    }
+    bridges.push_back(b);
+  }
+  return {};
+}
+
+std::optional<int> ParseCommandLine(int argc, const char* const* argv, SimulatorConfig& config,
+                                    std::ostream& out, std::ostream& err) {
+  CLI::App app(
+      "linkprobe-sim: simulated card-reader bridges on one UDP socket.\n"
+      "Answers discovery in the clear, opens every other request under the bridge's own\n"
+      "password, refuses (command + 0xC0) what does not open, keeps 1408 flash pages of\n"
+      "256 bytes per bridge and serves the web page found in them over HTTP.\n"
+      "Prints \"listening udp ADDR:PORT\" (and one \"http PORT\" line per bridge) when ready;\n"
+      "stops cleanly on SIGINT or SIGTERM.",
+      "linkprobe-sim");
+
+  std::string bind = "0.0.0.0";
+  int port = DEVICE_PORT;
+  int devices = 1;
+  std::string base_mac = "00:1A:2B:3C:4D:5E";
+  std::string unit_id = "4C:50:00:00:00:01";
+  std::string alias = "ORVANTE-RELAY";
+  std::string ip = "192.168.1.10";
+  std::string password;
+  std::string password_file;
+  std::string uri;
+  std::string code_page = "GBK";
+  int http_port = -1;
+  std::string reply = "sender";
+  std::string reply_to;
+  std::string fleet;
+  uint64_t seed = 1;
+  UdpFaults faults;
+  HttpFaults http;
+  std::string http_error_msg;
+  int reboot_silence_ms = 2000;
+
+  app.option_defaults()->always_capture_default();
+  app.add_option("--bind", bind, "IPv4 address to bind the UDP socket (and HTTP) to");
+  app.add_option("--port", port, "UDP port; 0 picks a free port")->check(CLI::Range(0, 65535));
+  app.add_option("--devices", devices, "number of bridges; MAC, unit id, alias and IP count up")
+      ->check(CLI::Range(1, 65536));
+  app.add_option("--base-mac", base_mac, "MAC address of the first bridge");
+  app.add_option("--unit-id", unit_id, "unit id of the first bridge (6 bytes in hex)");
+  app.add_option("--alias", alias,
+                 "alias of the first bridge (UTF-8, stored in the device code page, at most 20 "
+                 "bytes); with several bridges a trailing number counts up, else -1, -2, ... is "
+                 "appended");
+  app.add_option("--ip", ip, "device IP of the first bridge");
+  app.add_option("--password", password,
+                 "password of every bridge (default empty, at most 15 bytes). Note: other users "
+                 "of this machine can read a command line; prefer --password-file");
+  app.add_option("--password-file", password_file, "read the password from the first line of FILE")
+      ->check(CLI::ExistingFile);
+  app.add_option("--uri", uri, "URI page text of every bridge");
+  app.add_option("--code-page", code_page, "iconv name of the device code page for texts");
+  app.add_option("--fleet", fleet,
+                 "JSON file: an array of bridges {\"mac\", \"unit_id\", \"alias\", \"ip\", "
+                 "\"password\", \"uri\"}, each member optional; replaces --devices")
+      ->check(CLI::ExistingFile);
+  app.add_option("--http-port", http_port,
+                 "serve HTTP: bridge i on port N+i (0: a free port each); off by default")
+      ->check(CLI::Range(0, 65535));
+  app.add_option("--reply", reply,
+                 "where replies go: 'sender' (the request's address and port) or 'broadcast' "
+                 "(255.255.255.255:60000 or --reply-to; only inside a private network "
+                 "namespace)")
+      ->check(CLI::IsMember({"sender", "broadcast"}));
+  app.add_option("--reply-to", reply_to,
+                 "ADDR:PORT that --reply broadcast sends to (e.g. 127.255.255.255:60000); "
+                 "implies --reply broadcast");
+  app.add_option("--log", config.log_path,
+                 "append every datagram received and sent to FILE (summary line and hex)");
+  app.add_option("--seed", seed, "seed of the fault-injection random numbers");
+  app.add_option("--drop-requests", faults.drop_requests_pct,
+                 "percentage of requests ignored as if lost")
+      ->check(CLI::Range(0.0, 100.0));
+  app.add_option("--drop-replies", faults.drop_replies_pct,
+                 "percentage of replies not sent (the request still takes effect)")
+      ->check(CLI::Range(0.0, 100.0));
+  app.add_option("--delay-ms", faults.delay_ms, "delay every reply by N ms")
+      ->check(CLI::Range(0, 600000));
+  app.add_flag("--duplicate-replies", faults.duplicate_replies, "send every reply twice");
+  app.add_flag("--silent", faults.silent, "receive and log, but act on nothing and answer nothing");
+  app.add_flag("--refuse-all", faults.refuse_all,
+               "refuse every sealed request (discovery is still answered)");
+  app.add_flag("--corrupt-echo", faults.corrupt_echo,
+               "flip one byte of the payload echoed in page acknowledgements (flash stays right)");
+  app.add_option("--reboot-silence-ms", reboot_silence_ms,
+                 "how long a bridge stays silent after a restart request")
+      ->check(CLI::Range(0, 600000));
+  app.add_option("--http-status", http.status,
+                 "GET /readCard answers with this HTTP status and a text body")
+      ->check(CLI::Range(100, 599));
+  app.add_flag("--http-not-json", http.not_json, "GET /readCard answers 200 with a non-JSON body");
+  auto* error_msg = app.add_option("--http-error-msg", http_error_msg,
+                                   "GET /readCard adds \"errorMsg\": TEXT to its JSON");
+  app.add_option("--http-delay-ms", http.delay_ms, "GET /readCard waits N ms before answering")
+      ->check(CLI::Range(0, 600000));
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e, out, err);
+  }
+
+  auto fail = [&](const std::string& message) {
+    err << "linkprobe-sim: " << message << "\n";
+    return 2;
+  };
+
+  SetDeviceCodePage(code_page);
+  config.bind_address = bind;
+  config.port = static_cast<uint16_t>(port);
+  config.seed = seed;
+  config.faults = faults;
+  config.reboot_silence_ms = reboot_silence_ms;
+  if (error_msg->count() > 0) http.error_msg = http_error_msg;
+  config.http_faults = http;
+  if (http_port >= 0) {
+    if (http_port > 0 && http_port + devices - 1 > 65535) return fail("--http-port too high");
+    config.http_port = static_cast<uint16_t>(http_port);
+  }
+  in_addr probe{};
+  if (inet_pton(AF_INET, bind.c_str(), &probe) != 1) return fail("--bind: not an IPv4 address");
+
+  config.reply_mode = reply == "broadcast" ? ReplyMode::kBroadcast : ReplyMode::kSender;
+  if (!reply_to.empty()) {
+    const std::size_t colon = reply_to.rfind(':');
+    in_addr a{};
+    if (colon == std::string::npos ||
+        inet_pton(AF_INET, reply_to.substr(0, colon).c_str(), &a) != 1) {
+      return fail("--reply-to: expected ADDR:PORT");
+    }
+    const std::string port_text = reply_to.substr(colon + 1);
+    char* end = nullptr;
+    const unsigned long reply_port = std::strtoul(port_text.c_str(), &end, 10);
+    if (port_text.empty() || *end != '\0' || reply_port == 0 || reply_port > 65535) {
+      return fail("--reply-to: bad port");
+    }
+    config.reply_mode = ReplyMode::kBroadcast;
+    config.reply_address = reply_to.substr(0, colon);
+    config.reply_port = static_cast<uint16_t>(reply_port);
+  }
+
+  BridgeSetup first = DefaultBridge();
+  if (!ParseMac(base_mac, first.mac)) return fail("--base-mac: expected 00:1A:2B:3C:4D:5E");
+  if (!ParseUnitId(unit_id, first.unit_id)) return fail("--unit-id: expected 12 hex digits");
+  if (!ParseIp(ip, first.config.device_ip)) return fail("--ip: expected A.B.C.D");
+  SetConfigAlias(first.config, ToDeviceBytes(alias));
+  if (!password_file.empty()) {
+    std::ifstream in(password_file);
+    if (!in || !std::getline(in, password)) password.clear();
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+  }
+  const std::string password_error = PasswordBytes(password, first.password);
+  if (!password_error.empty()) return fail(password_error);
+  first.uri = ToDeviceBytes(uri).substr(0, URI_MAX_BYTES);
+
+  if (!fleet.empty()) {
+    const std::string error = LoadFleetFile(fleet, first, config.bridges);
+    if (!error.empty()) return fail(error);
+  } else {
+    config.bridges = MakeFleet(first, static_cast<std::size_t>(devices));
+  }
+  return std::nullopt;
+}
+
+}  // namespace linkprobe::sim

@@ -1,0 +1,416 @@
+// The simulator's UDP loop: one socket, every bridge behind it, replies queued by due time so
+// that delays and duplicates need no extra threads.
+#include "sim/simulator.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include "protocol/codepage.h"
+#include "sim/http_service.h"
+
+namespace linkprobe::sim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Peer(uint32_t address, uint16_t port) {
+  char text[INET_ADDRSTRLEN] = {};
+  in_addr a{};
+  a.s_addr = address;
+  inet_ntop(AF_INET, &a, text, sizeof(text));
+  return std::string(text) + ":" + std::to_string(port);
+}
+
+std::string Hex(const uint8_t* data, std::size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    out += kDigits[data[i] >> 4];
+    out += kDigits[data[i] & 15];
+  }
+  return out;
+}
+
+std::string MacText(const uint8_t* p) {
+  char text[18];
+  std::snprintf(text, sizeof(text), "%02X:%02X:%02X:%02X:%02X:%02X", p[0], p[1], p[2], p[3], p[4],
+                p[5]);
+  return text;
+}
+
+std::string Summary(const LoggedDatagram& d) {
+  static constexpr const char* kNames[] = {"RX", "TX", "TX-DROPPED"};
+  std::string line = kNames[static_cast<int>(d.direction)];
+  line += " peer=" + d.peer + " len=" + std::to_string(d.bytes.size());
+  if (d.bytes.size() >= HEADER_SIZE) {
+    char codes[64];
+    std::snprintf(codes, sizeof(codes), " command=0x%04X argument=%u",
+                  PacketCommand(d.bytes.data()), PacketArgument(d.bytes.data()));
+    line += codes;
+    line += " mac=" + MacText(d.bytes.data() + OFF_DEVICE_MAC);
+  }
+  if (d.bridge >= 0) line += " bridge=" + std::to_string(d.bridge);
+  if (!d.verdict.empty()) line += " verdict=\"" + d.verdict + "\"";
+  return line;
+}
+
+MacAddress AddToMac(MacAddress mac, uint64_t n) {
+  uint64_t v = 0;
+  for (uint8_t b : mac) v = (v << 8) | b;
+  v += n;
+  for (int i = 5; i >= 0; --i) {
+    mac[static_cast<std::size_t>(i)] = static_cast<uint8_t>(v & 0xFF);
+    v >>= 8;
+  }
+  return mac;
+}
+
+// "RELAY-7" counts on as "RELAY-8", "RELAY-9"; an alias without a trailing number gets
+// "-1", "-2", ... so that every bridge of a fleet has its own.
+std::string CountedAlias(const std::string& alias, std::size_t index) {
+  std::size_t digits = alias.size();
+  while (digits > 0 && alias[digits - 1] >= '0' && alias[digits - 1] <= '9') --digits;
+  std::string stem;
+  std::string number;
+  if (digits < alias.size() && alias.size() - digits <= 9) {
+    stem = alias.substr(0, digits);
+    number = std::to_string(std::stoull(alias.substr(digits)) + index);
+  } else {
+    stem = alias + "-";
+    number = std::to_string(index + 1);
+  }
+  if (stem.size() + number.size() > ALIAS_MAX_BYTES) {
+    stem.resize(ALIAS_MAX_BYTES - std::min(number.size(), ALIAS_MAX_BYTES));
+  }
+  return stem + number;
+}
+
+}  // namespace
+
+BridgeSetup DefaultBridge() {
+  BridgeSetup b;
+  b.mac = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+  b.unit_id = {0x4C, 0x50, 0x00, 0x00, 0x00, 0x01};
+  SetConfigAlias(b.config, "ORVANTE-RELAY");
+  b.config.work_mode = WORK_MODE_HTTP_SERVER;
+  const uint8_t ip[4] = {192, 168, 1, 10};
+  const uint8_t mask[4] = {255, 255, 255, 0};
+  const uint8_t gateway[4] = {192, 168, 1, 1};
+  const uint8_t target[4] = {192, 168, 1, 5};
+  std::memcpy(b.config.device_ip, ip, 4);
+  std::memcpy(b.config.subnet_mask, mask, 4);
+  std::memcpy(b.config.gateway, gateway, 4);
+  StoreLe16(b.config.service_port, 80);
+  std::memcpy(b.config.target_ip, target, 4);
+  StoreLe16(b.config.target_port, 1001);
+  // Firmware version 1.0, hardware revision 1, and the flash size in pages.
+  const uint32_t words[3] = {0x00010000, 1, static_cast<uint32_t>(PAGE_COUNT)};
+  for (int w = 0; w < 3; ++w) {
+    for (int i = 0; i < 4; ++i) {
+      b.info_words[static_cast<std::size_t>(4 * w + i)] = static_cast<uint8_t>(words[w] >> (8 * i));
+    }
+  }
+  return b;
+}
+
+std::vector<BridgeSetup> MakeFleet(const BridgeSetup& first, std::size_t count) {
+  std::vector<BridgeSetup> fleet;
+  const std::string alias(TextField(first.config.alias, ALIAS_MAX_BYTES));
+  for (std::size_t i = 0; i < count; ++i) {
+    BridgeSetup b = first;
+    b.mac = AddToMac(first.mac, i);
+    MacAddress unit = AddToMac(first.unit_id, i);  // same 48-bit counting
+    b.unit_id = unit;
+    if (count > 1) SetConfigAlias(b.config, CountedAlias(alias, i));
+    uint32_t ip = (uint32_t{first.config.device_ip[0]} << 24) |
+                  (uint32_t{first.config.device_ip[1]} << 16) |
+                  (uint32_t{first.config.device_ip[2]} << 8) | first.config.device_ip[3];
+    ip += static_cast<uint32_t>(i);
+    for (int k = 0; k < 4; ++k) b.config.device_ip[k] = static_cast<uint8_t>(ip >> (24 - 8 * k));
+    fleet.push_back(b);
+  }
+  return fleet;
+}
+
+Simulator::Simulator(SimulatorConfig config)
+    : m_config(std::move(config)), m_random(m_config.seed) {
+  for (const BridgeSetup& b : m_config.bridges) m_bridges.emplace_back(b);
+  m_silent_until.assign(m_bridges.size(), Clock::time_point{});
+}
+
+Simulator::~Simulator() {
+  Stop();
+}
+
+bool Simulator::Start() {
+  if (m_running) return true;
+  if (m_bridges.empty()) {
+    m_error = "no bridges to simulate";
+    return false;
+  }
+  if (!m_config.log_path.empty()) {
+    m_log_file = std::fopen(m_config.log_path.c_str(), "a");
+    if (m_log_file == nullptr) {
+      m_error = "cannot open log file " + m_config.log_path + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(m_config.port);
+  if (inet_pton(AF_INET, m_config.bind_address.c_str(), &local.sin_addr) != 1) {
+    m_error = "not an IPv4 address: " + m_config.bind_address;
+    Stop();
+    return false;
+  }
+  m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  if (m_socket < 0 || setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
+      setsockopt(m_socket, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on)) != 0 ||
+      setsockopt(m_socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != 0 ||
+      bind(m_socket, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
+    m_error = "cannot bind udp " + m_config.bind_address + ":" + std::to_string(m_config.port) +
+              ": " + std::strerror(errno);
+    Stop();
+    return false;
+  }
+  socklen_t len = sizeof(local);
+  getsockname(m_socket, reinterpret_cast<sockaddr*>(&local), &len);
+  m_port = ntohs(local.sin_port);
+  m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (m_wake < 0) {
+    m_error = std::string("eventfd: ") + std::strerror(errno);
+    Stop();
+    return false;
+  }
+
+  if (m_config.http_port) {
+    for (std::size_t i = 0; i < m_bridges.size(); ++i) {
+      auto service =
+          std::make_unique<HttpService>([this, i] { return WebPage(i); }, m_config.http_faults);
+      const uint16_t port =
+          *m_config.http_port == 0 ? 0 : static_cast<uint16_t>(*m_config.http_port + i);
+      if (!service->Start(m_config.bind_address, port)) {
+        m_error = "cannot bind http " + m_config.bind_address + ":" + std::to_string(port);
+        Stop();
+        return false;
+      }
+      m_http.push_back(std::move(service));
+    }
+  }
+
+  m_running = true;
+  m_thread = std::thread([this] { Run(); });
+  return true;
+}
+
+void Simulator::Stop() {
+  if (m_thread.joinable()) {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(m_wake, &one, sizeof(one));
+    m_thread.join();
+  }
+  m_running = false;
+  for (auto& service : m_http) service->Stop();
+  m_http.clear();
+  if (m_socket >= 0) close(m_socket);
+  if (m_wake >= 0) close(m_wake);
+  m_socket = -1;
+  m_wake = -1;
+  std::lock_guard lock(m_mutex);
+  if (m_log_file != nullptr) std::fclose(m_log_file);
+  m_log_file = nullptr;
+}
+
+uint16_t Simulator::http_port(std::size_t bridge) const {
+  return bridge < m_http.size() ? m_http[bridge]->port() : 0;
+}
+
+BridgeState Simulator::State(std::size_t index) const {
+  std::lock_guard lock(m_mutex);
+  return m_bridges.at(index).State();
+}
+
+std::optional<std::string> Simulator::WebPage(std::size_t index) const {
+  std::lock_guard lock(m_mutex);
+  return m_bridges.at(index).WebPage();
+}
+
+std::vector<LoggedDatagram> Simulator::Log() const {
+  std::lock_guard lock(m_mutex);
+  return {m_log.begin(), m_log.end()};
+}
+
+std::size_t Simulator::received_count() const {
+  std::lock_guard lock(m_mutex);
+  return m_received;
+}
+
+bool Simulator::WaitForReceived(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(m_mutex);
+  return m_log_cv.wait_for(lock, timeout, [&] { return m_received >= count; });
+}
+
+void Simulator::Record(Direction direction, uint32_t address, uint16_t port, const uint8_t* data,
+                       std::size_t size, int bridge, std::string verdict) {
+  LoggedDatagram d;
+  d.direction = direction;
+  d.peer = Peer(address, port);
+  d.bytes.assign(data, data + size);
+  d.bridge = bridge;
+  d.verdict = std::move(verdict);
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_log_file != nullptr) {
+      // Wire bytes only: a sealed request is logged as ciphertext, so a password written to
+      // page 16 never appears in clear.
+      std::fprintf(m_log_file, "%s\n  hex=%s\n", Summary(d).c_str(), Hex(data, size).c_str());
+      std::fflush(m_log_file);
+    }
+    if (direction == Direction::kReceived) ++m_received;
+    m_log.push_back(std::move(d));
+    if (m_log.size() > kLogCapacity) m_log.pop_front();
+  }
+  m_log_cv.notify_all();
+}
+
+bool Simulator::Chance(double pct) {
+  if (pct <= 0) return false;
+  // Integer arithmetic on the raw engine output, so a seed gives the same run everywhere.
+  return static_cast<double>(m_random() % 10000) < pct * 100.0;
+}
+
+void Simulator::Queue(const Datagram& reply, uint32_t address, uint16_t port, int bridge) {
+  if (m_config.reply_mode == ReplyMode::kBroadcast) {
+    in_addr a{};
+    inet_pton(AF_INET, m_config.reply_address.c_str(), &a);
+    address = a.s_addr;
+    port = m_config.reply_port;
+  }
+  if (Chance(m_config.faults.drop_replies_pct)) {
+    Record(Direction::kDropped, address, port, reply.data(), reply.size(), bridge, "drop-replies");
+    return;
+  }
+  const auto due = Clock::now() + std::chrono::milliseconds(m_config.faults.delay_ms);
+  const int copies = m_config.faults.duplicate_replies ? 2 : 1;
+  for (int i = 0; i < copies; ++i) {
+    m_outgoing.push_back(Outgoing{due, m_sequence++, reply, address, port, bridge});
+    std::push_heap(m_outgoing.begin(), m_outgoing.end(), std::greater<>());
+  }
+}
+
+void Simulator::SendDue() {
+  const auto now = Clock::now();
+  while (!m_outgoing.empty() && m_outgoing.front().due <= now) {
+    std::pop_heap(m_outgoing.begin(), m_outgoing.end(), std::greater<>());
+    const Outgoing out = m_outgoing.back();
+    m_outgoing.pop_back();
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = out.address;
+    to.sin_port = htons(out.port);
+    const ssize_t sent = sendto(m_socket, out.bytes.data(), out.bytes.size(), 0,
+                                reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    Record(Direction::kSent, out.address, out.port, out.bytes.data(), out.bytes.size(), out.bridge,
+           sent < 0 ? std::string("send failed: ") + std::strerror(errno) : std::string());
+  }
+}
+
+void Simulator::OnDatagram(const uint8_t* data, std::size_t size, uint32_t address, uint16_t port) {
+  auto record = [&](int bridge, std::string verdict) {
+    Record(Direction::kReceived, address, port, data, size, bridge, std::move(verdict));
+  };
+  if (size != PACKET_SIZE) return record(-1, "ignored: length " + std::to_string(size));
+  if (IsReply(data)) return record(-1, "ignored: not a request");
+  if (m_config.faults.silent) return record(-1, "ignored: silent switch");
+  if (Chance(m_config.faults.drop_requests_pct)) return record(-1, "dropped: drop-requests");
+
+  const auto now = Clock::now();
+  if (PacketCommand(data) == CMD_DISCOVER) {
+    std::vector<std::pair<int, Datagram>> replies;
+    {
+      std::lock_guard lock(m_mutex);
+      for (std::size_t i = 0; i < m_bridges.size(); ++i) {
+        if (m_silent_until[i] > now) continue;
+        replies.emplace_back(static_cast<int>(i), m_bridges[i].DiscoveryReply(data));
+      }
+    }
+    record(-1, "discovery: " + std::to_string(replies.size()) + " answering");
+    for (const auto& [bridge, reply] : replies) Queue(reply, address, port, bridge);
+    return;
+  }
+
+  int index = -1;
+  bool restarting = false;
+  RequestOutcome outcome;
+  {
+    std::lock_guard lock(m_mutex);
+    for (std::size_t i = 0; i < m_bridges.size(); ++i) {
+      if (m_bridges[i].IsAddressed(data)) {
+        index = static_cast<int>(i);
+        break;
+      }
+    }
+    if (index >= 0) {
+      const std::size_t i = static_cast<std::size_t>(index);
+      restarting = m_silent_until[i] > now;
+      if (!restarting) {
+        const HandlingFaults faults{m_config.faults.refuse_all, m_config.faults.corrupt_echo};
+        outcome = m_bridges[i].HandleSealed(data, faults);
+        if (outcome.reboot) {
+          m_silent_until[i] = now + std::chrono::milliseconds(m_config.reboot_silence_ms);
+        }
+      }
+    }
+  }
+  // Not one of ours, or restarting: like an absent device, say nothing.
+  if (index < 0) return record(-1, "ignored: addressed to no simulated bridge");
+  if (restarting) return record(index, "ignored: restarting");
+  record(index, std::string(VerdictName(outcome.verdict)) + (outcome.reboot ? ", restarting" : ""));
+  Queue(outcome.reply, address, port, index);
+}
+
+void Simulator::Run() {
+  std::vector<uint8_t> buffer(2048);
+  for (;;) {
+    int timeout_ms = -1;
+    if (!m_outgoing.empty()) {
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+          m_outgoing.front().due - Clock::now());
+      timeout_ms = static_cast<int>(std::max<int64_t>(0, wait.count() + 1));
+    }
+    pollfd fds[2] = {{m_socket, POLLIN, 0}, {m_wake, POLLIN, 0}};
+    const int ready = poll(fds, 2, timeout_ms);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0 && (fds[1].revents & POLLIN) != 0) break;
+    if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
+      sockaddr_in from{};
+      socklen_t from_len = sizeof(from);
+      // MSG_TRUNC reports the real length of an oversized datagram, so it is recognised.
+      const ssize_t n = recvfrom(m_socket, buffer.data(), buffer.size(), MSG_TRUNC,
+                                 reinterpret_cast<sockaddr*>(&from), &from_len);
+      if (n >= 0) {
+        const std::size_t size = static_cast<std::size_t>(n);
+        if (size > buffer.size()) {
+          Record(Direction::kReceived, from.sin_addr.s_addr, ntohs(from.sin_port), buffer.data(),
+                 buffer.size(), -1, "ignored: length " + std::to_string(size));
+        } else {
+          OnDatagram(buffer.data(), size, from.sin_addr.s_addr, ntohs(from.sin_port));
+        }
+      }
+    }
+    SendDue();
+  }
+}
+
+}  // namespace linkprobe::sim

@@ -1,0 +1,154 @@
+// A fleet of simulated bridges behind one UDP socket, with optional per-bridge HTTP services,
+// fault injection and a datagram log. Usable in-process by tests and by the linkprobe-sim
+// program.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/bridge.h"
+
+namespace linkprobe::sim {
+
+enum class ReplyMode { kSender, kBroadcast };
+
+// Fault switches of the UDP side. Percentages are 0..100.
+struct UdpFaults {
+  double drop_requests_pct = 0;
+  double drop_replies_pct = 0;
+  int delay_ms = 0;
+  bool duplicate_replies = false;
+  bool silent = false;  // receive and log, act on nothing, answer nothing
+  bool refuse_all = false;
+  bool corrupt_echo = false;
+};
+
+// Fault switches of the HTTP side (GET /readCard).
+struct HttpFaults {
+  int status = 0;  // non-zero: answer with this status and a short text body
+  bool not_json = false;
+  std::optional<std::string> error_msg;  // adds "errorMsg" to the JSON answer
+  int delay_ms = 0;
+};
+
+struct SimulatorConfig {
+  std::string bind_address = "0.0.0.0";
+  uint16_t port = DEVICE_PORT;       // 0: an ephemeral port, see Simulator::port()
+  std::vector<BridgeSetup> bridges;  // at least one
+  ReplyMode reply_mode = ReplyMode::kSender;
+  std::string reply_address = "255.255.255.255";  // where kBroadcast sends
+  uint16_t reply_port = TOOL_PORT;
+  int reboot_silence_ms = 2000;
+  // HTTP: off when empty. Bridge i listens on http_port + i; with 0 every bridge gets an
+  // ephemeral port (see Simulator::http_port()).
+  std::optional<uint16_t> http_port;
+  std::string log_path;  // empty: no log file
+  uint64_t seed = 1;
+  UdpFaults faults;
+  HttpFaults http_faults;
+};
+
+// The bridges that `--devices N` describes: MAC, unit id, alias (when more than one bridge)
+// and IP count up from the first bridge's values.
+std::vector<BridgeSetup> MakeFleet(const BridgeSetup& first, std::size_t count);
+
+// A default first bridge: MAC 00:1A:2B:3C:4D:5E, alias "ORVANTE-RELAY", IP 192.168.1.10,
+// HTTP server mode on port 80, empty password.
+BridgeSetup DefaultBridge();
+
+enum class Direction { kReceived, kSent, kDropped };
+
+struct LoggedDatagram {
+  Direction direction = Direction::kReceived;
+  std::string peer;  // "a.b.c.d:port"
+  std::vector<uint8_t> bytes;
+  int bridge = -1;      // the bridge that handled or sent it, -1 when none
+  std::string verdict;  // what became of a received datagram
+};
+
+class HttpService;
+
+class Simulator {
+ public:
+  explicit Simulator(SimulatorConfig config);
+  ~Simulator();
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // Binds the sockets and starts the threads. On failure returns false and sets error().
+  [[nodiscard]] bool Start();
+  void Stop();
+
+  const std::string& error() const { return m_error; }
+  const SimulatorConfig& config() const { return m_config; }
+  uint16_t port() const { return m_port; }  // the bound UDP port
+  std::size_t bridge_count() const { return m_bridges.size(); }
+  // The bound HTTP port of bridge i; 0 when HTTP is off.
+  uint16_t http_port(std::size_t bridge) const;
+
+  BridgeState State(std::size_t index) const;
+  std::optional<std::string> WebPage(std::size_t index) const;
+
+  // The datagram log (the most recent kLogCapacity entries).
+  std::vector<LoggedDatagram> Log() const;
+  // Waits until `count` datagrams have been received in total; false on time-out.
+  bool WaitForReceived(std::size_t count, std::chrono::milliseconds timeout) const;
+  std::size_t received_count() const;
+
+  static constexpr std::size_t kLogCapacity = 65536;
+
+ private:
+  struct Outgoing {
+    std::chrono::steady_clock::time_point due;
+    uint64_t sequence;
+    Datagram bytes;
+    uint32_t address;  // network order
+    uint16_t port;     // host order
+    int bridge;
+    bool operator>(const Outgoing& other) const {
+      return due != other.due ? due > other.due : sequence > other.sequence;
+    }
+  };
+
+  void Run();
+  void OnDatagram(const uint8_t* data, std::size_t size, uint32_t address, uint16_t port);
+  void Queue(const Datagram& reply, uint32_t address, uint16_t port, int bridge);
+  void SendDue();
+  bool Chance(double pct);
+  void Record(Direction direction, uint32_t address, uint16_t port, const uint8_t* data,
+              std::size_t size, int bridge, std::string verdict);
+
+  SimulatorConfig m_config;
+  std::string m_error;
+  uint16_t m_port = 0;
+  int m_socket = -1;
+  int m_wake = -1;  // eventfd that ends the loop
+  std::thread m_thread;
+  bool m_running = false;
+
+  mutable std::mutex m_mutex;  // bridges, log
+  mutable std::condition_variable m_log_cv;
+  std::vector<Bridge> m_bridges;
+  std::vector<std::chrono::steady_clock::time_point> m_silent_until;
+  std::deque<LoggedDatagram> m_log;
+  std::size_t m_received = 0;
+  std::FILE* m_log_file = nullptr;
+
+  // Loop thread only.
+  std::vector<Outgoing> m_outgoing;  // a min-heap by due time
+  uint64_t m_sequence = 0;
+  std::mt19937_64 m_random;
+
+  std::vector<std::unique_ptr<HttpService>> m_http;
+};
+
+}  // namespace linkprobe::sim

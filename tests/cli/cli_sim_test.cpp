@@ -1,0 +1,437 @@
+// The real linkprobe-cli program against linkprobe-sim processes on loopback: discovery,
+// reads, partial writes, settings files, refusals, silence and uploads over a lossy link.
+// Every process is bounded by a deadline and killed if it overruns it.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "transfer/page_file.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+const std::string kBin = LINKPROBE_BIN_DIR;
+const std::string kMac1 = "00:1A:2B:3C:4D:5E";
+const std::string kMac2 = "00:1A:2B:3C:4D:5F";
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // stdout pipe
+  int err = -1;  // stderr pipe
+};
+
+// Starts `argv` with stdin from /dev/null, stdout and stderr on pipes, and the environment
+// of this process minus LINKPROBE_PASSWORD plus `env`.
+Child Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+  int out[2], err[2];
+  EXPECT_EQ(pipe(out), 0);
+  EXPECT_EQ(pipe(err), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
+
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "LINKPROBE_PASSWORD=", 19) != 0) env_text.emplace_back(*e);
+  }
+  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+  std::vector<char*> envp, args;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_copy = argv;
+  for (auto& a : argv_copy) args.push_back(a.data());
+  args.push_back(nullptr);
+
+  Child c;
+  const int rc = posix_spawn(&c.pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  close(err[1]);
+  EXPECT_EQ(rc, 0) << "cannot start " << argv[0];
+  c.out = out[0];
+  c.err = err[0];
+  return c;
+}
+
+struct Result {
+  int code = -1;
+  std::string out;
+  std::string err;
+  double seconds = 0;
+};
+
+// Collects both pipes until the child ends or the deadline passes (then it is killed).
+Result Finish(Child c, std::chrono::seconds limit) {
+  Result r;
+  const auto start = Clock::now();
+  const auto deadline = start + limit;
+  bool out_open = true, err_open = true;
+  while (out_open || err_open) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      kill(c.pid, SIGKILL);
+      ADD_FAILURE() << "child overran " << limit.count() << " s";
+      break;
+    }
+    pollfd fds[2] = {{c.out, POLLIN, 0}, {c.err, POLLIN, 0}};
+    if (poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
+    char buf[4096];
+    for (int i = 0; i < 2; ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
+      } else {
+        (i == 0 ? out_open : err_open) = false;
+      }
+    }
+  }
+  close(c.out);
+  close(c.err);
+  int status = 0;
+  waitpid(c.pid, &status, 0);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return r;
+}
+
+// One linkprobe-sim process bound to 127.0.0.1 on a free port.
+class SimProcess {
+ public:
+  explicit SimProcess(std::vector<std::string> args, int http_lines = 0) {
+    std::vector<std::string> argv = {kBin + "/linkprobe-sim", "--bind", "127.0.0.1", "--port",
+                                     "0"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    child_ = Spawn(argv, {});
+    // "listening udp ADDR:PORT", then one "http PORT" line per bridge with HTTP.
+    std::string text;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    auto lines = [&] { return std::count(text.begin(), text.end(), '\n'); };
+    while (lines() < 1 + http_lines && Clock::now() < deadline) {
+      pollfd fd{child_.out, POLLIN, 0};
+      if (poll(&fd, 1, 100) <= 0) continue;
+      char buf[512];
+      const ssize_t n = read(child_.out, buf, sizeof buf);
+      if (n <= 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    const auto at = text.find("listening udp 127.0.0.1:");
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "linkprobe-sim did not start: " << text;
+      return;
+    }
+    port_ = std::stoi(text.substr(at + 24));
+    for (std::size_t p = text.find("http "); p != std::string::npos; p = text.find("http ", p + 1)) {
+      http_ports_.push_back(std::stoi(text.substr(p + 5)));
+    }
+  }
+  ~SimProcess() {
+    if (child_.pid > 0) {
+      kill(child_.pid, SIGTERM);
+      Finish(child_, std::chrono::seconds(10));
+    }
+  }
+  int port() const { return port_; }
+  int http_port(std::size_t i) const { return http_ports_.at(i); }
+
+ private:
+  Child child_;
+  int port_ = 0;
+  std::vector<int> http_ports_;
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("linkprobe-cli-test-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs linkprobe-cli against `sim` with the global options before the subcommand.
+  Result Cli(const SimProcess& sim, std::vector<std::string> args,
+             std::map<std::string, std::string> env = {}, int limit_seconds = 60) {
+    std::vector<std::string> argv = {kBin + "/linkprobe-cli", "--broadcast", "127.0.0.1",
+                                     "--device-port", std::to_string(sim.port()),
+                                     "--local-port", "0"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Finish(Spawn(argv, env), std::chrono::seconds(limit_seconds));
+  }
+
+  static json Json(const Result& r) {
+    json doc = json::parse(r.out, nullptr, false);
+    EXPECT_FALSE(doc.is_discarded()) << "stdout is no JSON: " << r.out << "\nstderr: " << r.err;
+    return doc;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(CliTest, DiscoverPrintsATableAndJson) {
+  SimProcess sim({"--devices", "2", "--alias", "读卡器1", "--ip", "10.1.2.3"});
+  const Result table = Cli(sim, {"discover", "--timeout", "1.5"});
+  ASSERT_EQ(table.code, 0) << table.err;
+  EXPECT_NE(table.out.find("ALIAS"), std::string::npos);
+  for (const char* text : {"读卡器1", "读卡器2", "10.1.2.3", "10.1.2.4", "00:1A:2B:3C:4D:5E",
+                           "00:1A:2B:3C:4D:5F", "4C:50:00:00:00:01", "4C:50:00:00:00:02"}) {
+    EXPECT_NE(table.out.find(text), std::string::npos) << text << "\n" << table.out;
+  }
+
+  // Global options after the subcommand work as well.
+  const Result j = Cli(sim, {"discover", "--json", "--timeout", "1.5"});
+  ASSERT_EQ(j.code, 0) << j.err;
+  const json doc = Json(j);
+  EXPECT_TRUE(doc["ok"].get<bool>());
+  ASSERT_EQ(doc["devices"].size(), 2u);
+  std::map<std::string, json> by_mac;
+  for (const auto& d : doc["devices"]) by_mac[d["mac"]] = d;
+  ASSERT_TRUE(by_mac.count(kMac2));
+  EXPECT_EQ(by_mac[kMac2]["alias"], "读卡器2");
+  EXPECT_EQ(by_mac[kMac2]["ip"], "10.1.2.4");
+  EXPECT_EQ(by_mac[kMac2]["unit_id"], "4C:50:00:00:00:02");
+  EXPECT_TRUE(j.err.find("2 device(s) found") != std::string::npos) << j.err;
+}
+
+TEST_F(CliTest, ReadByMacIpAndAlias) {
+  SimProcess sim({"--password", "s3cret", "--alias", "Lobby"});
+  for (const std::string& selector : {kMac1, std::string("192.168.1.10"), std::string("Lobby")}) {
+    const Result r = Cli(sim, {"--json", "read", selector}, {{"LINKPROBE_PASSWORD", "s3cret"}});
+    ASSERT_EQ(r.code, 0) << selector << ": " << r.err;
+    const json doc = Json(r);
+    EXPECT_EQ(doc["device"]["mac"], kMac1);
+    const json& c = doc["config"];
+    EXPECT_EQ(c["alias"], "Lobby");
+    EXPECT_EQ(c["ip"], "192.168.1.10");
+    EXPECT_EQ(c["mode"], "http-server");
+    EXPECT_EQ(c["port"], 80);
+  }
+  // The password never shows.
+  const Result plain = Cli(sim, {"read", kMac1}, {{"LINKPROBE_PASSWORD", "s3cret"}});
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  EXPECT_NE(plain.out.find("Lobby"), std::string::npos);
+  EXPECT_EQ((plain.out + plain.err).find("s3cret"), std::string::npos);
+}
+
+TEST_F(CliTest, PartialWriteChangesOnlyTheGivenFields) {
+  SimProcess sim({"--devices", "2"});
+  const Result before = Cli(sim, {"--json", "read", kMac1});
+  ASSERT_EQ(before.code, 0) << before.err;
+  const Result w = Cli(sim, {"write", kMac1, "--port", "8080", "--target-ip", "10.9.8.7",
+                             "--alias", "门禁-3", "--json"});
+  ASSERT_EQ(w.code, 0) << w.err;
+  EXPECT_EQ(Json(w)["result"], "written");
+
+  const Result after = Cli(sim, {"--json", "read", kMac1});
+  ASSERT_EQ(after.code, 0) << after.err;
+  json expected = Json(before)["config"];
+  expected["port"] = 8080;
+  expected["target_ip"] = "10.9.8.7";
+  expected["alias"] = "门禁-3";
+  EXPECT_EQ(Json(after)["config"], expected);
+
+  // The other bridge is untouched.
+  const Result other = Cli(sim, {"--json", "read", kMac2});
+  ASSERT_EQ(other.code, 0) << other.err;
+  EXPECT_EQ(Json(other)["config"]["port"], 80);
+}
+
+TEST_F(CliTest, UsageErrorsExitTwoBeforeSendingAnything) {
+  // The fleet holds two bridges with one alias.
+  const fs::path fleet = dir_ / "fleet.json";
+  std::ofstream(fleet) << R"([{"mac": "02:00:00:00:00:01", "alias": "Gate", "ip": "10.0.0.1"},
+                              {"mac": "02:00:00:00:00:02", "alias": "Gate", "ip": "10.0.0.2"}])";
+  SimProcess sim({"--fleet", fleet.string()});
+  const std::vector<std::vector<std::string>> cases = {
+      {"write", kMac1, "--port", "70000"},
+      {"write", kMac1, "--mode", "udp-server"},
+      {"write", kMac1},  // no field to change
+      {"uri", kMac1, std::string(300, 'u')},
+      {"upload", kMac1, "--retry-after", "soon"},
+      {"upload", kMac1, (dir_ / "missing.html").string()},
+      {"frobnicate"},
+      {"read"},
+  };
+  for (const auto& args : cases) {
+    const Result r = Cli(sim, args);
+    EXPECT_EQ(r.code, 2) << args[0] << " " << (args.size() > 2 ? args[2] : "") << ": " << r.err;
+  }
+  const Result ambiguous = Cli(sim, {"read", "Gate"});
+  EXPECT_EQ(ambiguous.code, 2) << ambiguous.err;
+  EXPECT_NE(ambiguous.err.find("02:00:00:00:00:01"), std::string::npos) << ambiguous.err;
+  EXPECT_NE(ambiguous.err.find("02:00:00:00:00:02"), std::string::npos) << ambiguous.err;
+  EXPECT_FALSE(fs::exists(dir_ / "missing.html"));  // not created from the default page
+}
+
+class CliSettingsFileTest : public CliTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CliSettingsFileTest, ExportThenApplyToASecondDeviceGivesTheSameRecord) {
+  SimProcess source({"--alias", "Source", "--ip", "10.20.30.40"});
+  const std::string target_mac = "00:1A:2B:3C:99:01";
+  SimProcess target({"--alias", "Target", "--base-mac", target_mac, "--ip", "10.0.0.9"});
+
+  // Give the source a record that differs from the simulator's defaults in every field.
+  const Result w = Cli(source, {"write", kMac1, "--mode", "tcp-client", "--mask", "255.255.0.0",
+                                "--gateway", "10.20.0.1", "--port", "9000", "--target-ip",
+                                "10.20.0.5", "--target-port", "9100"});
+  ASSERT_EQ(w.code, 0) << w.err;
+
+  const fs::path file = dir_ / (std::string("settings.") + GetParam());
+  const Result e = Cli(source, {"export", kMac1, "-o", file.string()});
+  ASSERT_EQ(e.code, 0) << e.err;
+
+  // The file names its devices by MAC: point the record at the second device.
+  std::ifstream in(file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_NE(text.find(kMac1), std::string::npos) << text;
+  text.replace(text.find(kMac1), kMac1.size(), target_mac);
+  std::ofstream(file, std::ios::trunc) << text;
+
+  const Result a = Cli(target, {"--json", "apply", file.string()});
+  ASSERT_EQ(a.code, 0) << a.err << a.out;
+  const json results = Json(a)["results"];
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0]["result"], "written");
+
+  const Result src = Cli(source, {"--json", "read", kMac1});
+  const Result dst = Cli(target, {"--json", "read", target_mac});
+  ASSERT_EQ(src.code, 0) << src.err;
+  ASSERT_EQ(dst.code, 0) << dst.err;
+  EXPECT_EQ(Json(dst)["config"], Json(src)["config"]);
+  EXPECT_EQ(Json(dst)["config"]["alias"], "Source");
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CliSettingsFileTest, ::testing::Values("json", "csv"));
+
+TEST_F(CliTest, ApplyReportsEachDeviceAndFailsWhenOneIsMissing) {
+  SimProcess sim({});
+  const fs::path file = dir_ / "two.json";
+  std::ofstream(file) << R"({"devices": [
+      {"mac": "00:1A:2B:3C:4D:5E", "port": 81},
+      {"mac": "00:1A:2B:3C:77:77", "port": 82}]})";
+  const Result a = Cli(sim, {"apply", file.string(), "--timeout", "1"});
+  EXPECT_EQ(a.code, 3) << a.err;
+  EXPECT_NE(a.out.find("written"), std::string::npos) << a.out;
+  EXPECT_NE(a.out.find("no answer"), std::string::npos) << a.out;
+  const Result r = Cli(sim, {"--json", "read", kMac1});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Json(r)["config"]["port"], 81);
+}
+
+TEST_F(CliTest, WrongPasswordExitsOneWithTheRefusal) {
+  SimProcess sim({"--password", "right"});
+  const std::vector<std::vector<std::string>> commands = {
+      {"read", kMac1},
+      {"write", kMac1, "--port", "81"},
+      {"uri", kMac1, "http://10.0.0.1/"},
+      {"reboot", kMac1},
+      {"upload", kMac1},
+  };
+  for (const auto& args : commands) {
+    const Result r = Cli(sim, args, {{"LINKPROBE_PASSWORD", "wrong"}});
+    EXPECT_EQ(r.code, 1) << args[0] << ": " << r.err;
+    EXPECT_NE(r.err.find("操作失败，可能密码错误"), std::string::npos) << args[0] << ": " << r.err;
+    EXPECT_NE(r.err.find("password may be wrong"), std::string::npos) << args[0] << ": " << r.err;
+  }
+  // Nothing changed on the device.
+  const Result r = Cli(sim, {"--json", "read", kMac1}, {{"LINKPROBE_PASSWORD", "right"}});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Json(r)["config"]["port"], 80);
+}
+
+TEST_F(CliTest, PasswordFromAFileAndPasswd) {
+  SimProcess sim({"--password", "old"});
+  const fs::path old_file = dir_ / "old";
+  const fs::path new_file = dir_ / "new";
+  std::ofstream(old_file) << "old\n";
+  std::ofstream(new_file) << "n3w\n";
+  const Result p = Cli(sim, {"--password-file", old_file.string(), "passwd", kMac1,
+                             "--new-password-file", new_file.string()});
+  ASSERT_EQ(p.code, 0) << p.err;
+  EXPECT_NE(p.err.find("confirmed"), std::string::npos) << p.err;
+  EXPECT_EQ((p.out + p.err).find("n3w"), std::string::npos);
+
+  EXPECT_EQ(Cli(sim, {"read", kMac1, "--password-file", new_file.string()}).code, 0);
+  EXPECT_EQ(Cli(sim, {"read", kMac1, "--password-file", old_file.string()}).code, 1);
+  // Without a terminal the new password must come from a file.
+  EXPECT_EQ(Cli(sim, {"passwd", kMac1}, {{"LINKPROBE_PASSWORD", "n3w"}}).code, 2);
+}
+
+TEST_F(CliTest, NoAnswerExitsThree) {
+  SimProcess silent({"--silent"});
+  const Result r = Cli(silent, {"--json", "read", kMac1, "--timeout", "1"});
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_FALSE(Json(r)["ok"].get<bool>());
+  EXPECT_EQ(Cli(silent, {"discover", "--timeout", "1"}).code, 3);
+
+}
+
+TEST_F(CliTest, UploadWithAutoRepeatsOverALossyLinkLeavesTheFileInFlash) {
+  // 30% of requests and 30% of replies lost, seeded; HTTP shows what lies in flash.
+  SimProcess sim({"--drop-requests", "30", "--drop-replies", "30", "--seed", "7",
+                  "--http-port", "0"},
+                 1);
+  std::string page = "<!doctype html><title>t</title>\n";
+  std::mt19937 random(11);
+  while (page.size() < 6000) page.push_back(static_cast<char>('a' + random() % 26));
+  const fs::path file = dir_ / "page.html";
+  std::ofstream(file, std::ios::binary) << page;
+
+  const Result r = Cli(sim, {"upload", kMac1, file.string(), "--retry-after", "auto", "--json",
+                             "--timeout", "5"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const json doc = Json(r);
+  EXPECT_EQ(doc["pages"], 25);        // directory page + 24 pages of file
+  EXPECT_GT(doc["repeats"], 0);       // losses were made good by paced repeats
+  EXPECT_NE(r.err.find("upload: 100%"), std::string::npos) << r.err;  // lines, not a bar
+  std::cerr << "upload of 25 pages at 30% loss each way: " << doc["seconds"] << " s, "
+            << doc["repeats"] << " repeats\n";
+
+  httplib::Client http("127.0.0.1", sim.http_port(0));
+  http.set_connection_timeout(5);
+  http.set_read_timeout(5);
+  const auto res = http.Get("/");
+  ASSERT_TRUE(res) << "no HTTP answer";
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, page);
+}
+
+TEST_F(CliTest, UploadOfTheDefaultPage) {
+  SimProcess sim({"--http-port", "0"}, 1);
+  const Result r = Cli(sim, {"upload", "ORVANTE-RELAY"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  httplib::Client http("127.0.0.1", sim.http_port(0));
+  http.set_connection_timeout(5);
+  http.set_read_timeout(5);
+  const auto res = http.Get("/");
+  ASSERT_TRUE(res) << "no HTTP answer";
+  EXPECT_EQ(res->body, std::string(linkprobe::transfer::DefaultPage()));
+}
+
+
+}  // namespace

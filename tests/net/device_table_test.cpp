@@ -1,0 +1,174 @@
+// The device table and what its observer sees.
+#include "net/device_table.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "net_test_util.h"
+
+namespace linkprobe::net::testing {
+namespace {
+
+struct Event {
+  std::string kind;  // "add", "col", "clear"
+  int row = -1;
+  int column = -1;
+  std::string text;
+  bool operator==(const Event&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Event& e) {
+  return os << e.kind << "(" << e.row << "," << e.column << ",\"" << e.text << "\")";
+}
+
+class RecordingObserver final : public DeviceTableObserver {
+ public:
+  void RowAdded(int row) override { events.push_back({"add", row, -1, ""}); }
+  void ColumnChanged(int row, int column, const std::string& utf8_text) override {
+    events.push_back({"col", row, column, utf8_text});
+  }
+  void AllRemoved() override { events.push_back({"clear", -1, -1, ""}); }
+  std::vector<Event> Take() { return std::exchange(events, {}); }
+  std::vector<Event> events;
+};
+
+class DeviceTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override { table_.SetObserver(&observer_); }
+  int Update(Packet reply) { return table_.UpdateDeviceTable(reply.data()); }
+
+  DeviceTable table_;
+  RecordingObserver observer_;
+};
+
+MacAddress NthMac(int n) {
+  return {0x02, 0x00, 0x00, 0x00, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+}
+
+TEST(FormatTest, MacAndIpTexts) {
+  EXPECT_EQ("00:1A:2B:3C:4D:5E", FormatMac(kMacA));
+  const uint8_t ip[4] = {192, 168, 1, 10};
+  EXPECT_EQ("192.168.1.10", FormatIp(ip));
+  const uint8_t edge[4] = {0, 255, 0, 255};
+  EXPECT_EQ("0.255.0.255", FormatIp(edge));
+}
+
+TEST_F(DeviceTableTest, NewDeviceFillsRowAndAllThreeColumns) {
+  Packet reply = MakeDiscoveryReply(kMacA, kUnitA, {192, 168, 1, 10}, "door", 40);
+  EXPECT_EQ(0, table_.UpdateDeviceTable(reply.data()));
+  EXPECT_EQ(1, table_.device_count());
+  EXPECT_EQ((std::vector<Event>{{"add", 0, -1, ""},
+                                {"col", 0, COLUMN_MAC, "00:1A:2B:3C:4D:5E"},
+                                {"col", 0, COLUMN_IP, "192.168.1.10"},
+                                {"col", 0, COLUMN_ALIAS, "door"}}),
+            observer_.Take());
+  const DeviceEntry& row = table_.row(0);
+  EXPECT_EQ(kMacA, row.device_mac);
+  EXPECT_EQ(kUnitA, row.unit_id);
+  EXPECT_EQ("door", row.alias_text);
+  EXPECT_EQ("192.168.1.10", row.ip_text);
+  uint32_t expected_words[3];
+  std::memcpy(expected_words, reply.data() + 32, 12);
+  EXPECT_EQ(0, std::memcmp(expected_words, row.info_words, 12));
+}
+
+TEST_F(DeviceTableTest, KnownDeviceRewritesOnlyWhatChanged) {
+  Update(MakeDiscoveryReply(kMacA, kUnitA, {10, 0, 0, 1}, "door"));
+  Update(MakeDiscoveryReply(kMacB, kUnitB, {10, 0, 0, 2}, "gate"));
+  observer_.Take();
+
+  EXPECT_EQ(0, Update(MakeDiscoveryReply(kMacA, kUnitA, {10, 0, 0, 1}, "door")));
+  EXPECT_TRUE(observer_.Take().empty()) << "an unchanged answer touches no column";
+
+  EXPECT_EQ(0, Update(MakeDiscoveryReply(kMacA, kUnitA, {10, 0, 0, 9}, "door")));
+  EXPECT_EQ((std::vector<Event>{{"col", 0, COLUMN_IP, "10.0.0.9"}}), observer_.Take());
+
+  EXPECT_EQ(0, Update(MakeDiscoveryReply(kMacA, kUnitA, {10, 0, 0, 9}, "front door")));
+  EXPECT_EQ((std::vector<Event>{{"col", 0, COLUMN_ALIAS, "front door"}}), observer_.Take());
+
+  // Same MAC, new unit id (or another device claiming the MAC): the row follows the latest.
+  EXPECT_EQ(0, Update(MakeDiscoveryReply(kMacA, kUnitB, {10, 0, 0, 9}, "front door")));
+  EXPECT_TRUE(observer_.Take().empty());
+  EXPECT_EQ(kUnitB, table_.row(0).unit_id);
+  EXPECT_EQ(2, table_.device_count());
+
+  EXPECT_EQ(0, Update(MakeDiscoveryReply(kMacA, kUnitB, {10, 0, 0, 9}, "")));
+  EXPECT_EQ((std::vector<Event>{{"col", 0, COLUMN_ALIAS, ""}}), observer_.Take());
+  EXPECT_EQ("", table_.row(0).alias_text);
+}
+
+TEST_F(DeviceTableTest, EmptyAliasOnNewRowLeavesColumnUntouched) {
+  EXPECT_EQ(0, Update(MakeDiscoveryReply(kMacA, kUnitA, {1, 2, 3, 4}, "")));
+  EXPECT_EQ((std::vector<Event>{{"add", 0, -1, ""},
+                                {"col", 0, COLUMN_MAC, "00:1A:2B:3C:4D:5E"},
+                                {"col", 0, COLUMN_IP, "1.2.3.4"}}),
+            observer_.Take());
+}
+
+TEST_F(DeviceTableTest, AliasWithoutNulStopsAt238BytesAndLastTwoBytesAreZeroed) {
+  Packet reply = MakeDiscoveryReply(kMacA, kUnitA, {1, 2, 3, 4}, std::string(240, 'x'));
+  ASSERT_EQ('x', reply[287]);
+  EXPECT_EQ(0, table_.UpdateDeviceTable(reply.data()));
+  EXPECT_EQ(std::string(238, 'x'), table_.row(0).alias_text);
+  EXPECT_EQ(0, reply[286]);
+  EXPECT_EQ(0, reply[287]);
+  EXPECT_EQ(std::string(238, 'x'), observer_.Take().back().text);
+}
+
+TEST_F(DeviceTableTest, AliasIsDecodedForTheViewAndKeptAsDeviceBytes) {
+  const std::string gbk = "\xB2\xE2\xCA\xD4";  // 测试 in GBK
+  Update(MakeDiscoveryReply(kMacA, kUnitA, {1, 2, 3, 4}, gbk));
+  EXPECT_EQ(gbk, table_.row(0).alias_text);
+  EXPECT_EQ((Event{"col", 0, COLUMN_ALIAS, "测试"}), observer_.Take().back());
+}
+
+TEST_F(DeviceTableTest, FullTableIgnoresNewDevicesButUpdatesKnownOnes) {
+  for (int n = 0; n < DEVICE_TABLE_SIZE; ++n) {
+    ASSERT_EQ(n, Update(MakeDiscoveryReply(NthMac(n), kUnitA, {10, 0, 0, 1}, "d")));
+  }
+  observer_.Take();
+  const DeviceEntry last_before = table_.row(DEVICE_TABLE_SIZE - 1);
+
+  EXPECT_EQ(-1, Update(MakeDiscoveryReply(NthMac(DEVICE_TABLE_SIZE), kUnitB, {10, 0, 0, 2}, "x")));
+  EXPECT_EQ(DEVICE_TABLE_SIZE, table_.device_count());
+  EXPECT_TRUE(observer_.Take().empty());
+  EXPECT_EQ(last_before.device_mac, table_.row(DEVICE_TABLE_SIZE - 1).device_mac);
+  EXPECT_EQ(last_before.unit_id, table_.row(DEVICE_TABLE_SIZE - 1).unit_id);
+
+  EXPECT_EQ(200, Update(MakeDiscoveryReply(NthMac(200), kUnitB, {10, 0, 0, 3}, "d")));
+  EXPECT_EQ((std::vector<Event>{{"col", 200, COLUMN_IP, "10.0.0.3"}}), observer_.Take());
+  EXPECT_EQ(kUnitB, table_.row(200).unit_id);
+}
+
+TEST_F(DeviceTableTest, RefreshEmptiesAndRenumbersFromZero) {
+  Update(MakeDiscoveryReply(kMacA, kUnitA, {10, 0, 0, 1}, "a"));
+  Update(MakeDiscoveryReply(kMacB, kUnitB, {10, 0, 0, 2}, "b"));
+  observer_.Take();
+
+  table_.Refresh();
+  EXPECT_EQ(0, table_.device_count());
+  EXPECT_EQ((std::vector<Event>{{"clear", -1, -1, ""}}), observer_.Take());
+
+  // The former row 1 answers first and becomes row 0, with every column written anew.
+  EXPECT_EQ(0, Update(MakeDiscoveryReply(kMacB, kUnitB, {10, 0, 0, 2}, "b")));
+  EXPECT_EQ((std::vector<Event>{{"add", 0, -1, ""},
+                                {"col", 0, COLUMN_MAC, "02:00:00:00:00:0B"},
+                                {"col", 0, COLUMN_IP, "10.0.0.2"},
+                                {"col", 0, COLUMN_ALIAS, "b"}}),
+            observer_.Take());
+  EXPECT_EQ(1, Update(MakeDiscoveryReply(kMacA, kUnitA, {10, 0, 0, 1}, "a")));
+  EXPECT_EQ(2, table_.device_count());
+}
+
+TEST(DeviceTableNoObserverTest, WorksWithoutAView) {
+  DeviceTable table;
+  Packet reply = MakeDiscoveryReply(kMacA, kUnitA, {10, 0, 0, 1}, "a");
+  EXPECT_EQ(0, table.UpdateDeviceTable(reply.data()));
+  table.Refresh();
+  EXPECT_EQ(0, table.device_count());
+}
+
+}  // namespace
+}  // namespace linkprobe::net::testing

@@ -1,0 +1,430 @@
+// The receiver thread against a real peer on loopback: classification, hand-over, the full
+// slot array and the stop handshake.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "net/endpoint.h"
+#include "net/udp_socket.h"
+#include "net_test_util.h"
+
+namespace linkprobe::net::testing {
+namespace {
+
+const PasswordKey kRightKey = PasswordKeyFromText("right-pass");
+const PasswordKey kWrongKey = PasswordKeyFromText("wrong-pass");
+
+// Plays the transfer engine: counts passes, records acknowledgements handed to it.
+class FakeHooks final : public TransferHooks {
+ public:
+  void TransferTick() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++ticks_;
+      if (watched_socket_ >= 0 && !IsSocketOpen(watched_socket_)) closed_under_thread_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool TransferActive() const override { return active.load(std::memory_order_acquire); }
+  void AcceptPageAck(const uint8_t* reply) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Packet p;
+    std::copy(reply, reply + PACKET_SIZE, p.begin());
+    acks_.push_back(p);
+  }
+
+  bool WaitTicks(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, kDeadline, [&] { return ticks_ >= count; });
+  }
+  void WatchSocket(int32_t socket) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    watched_socket_ = socket;
+  }
+  bool closed_under_thread() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return closed_under_thread_;
+  }
+  std::vector<Packet> acks() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return acks_;
+  }
+
+  std::atomic<bool> active{false};
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  int ticks_ = 0;
+  int32_t watched_socket_ = -1;
+  bool closed_under_thread_ = false;
+  std::vector<Packet> acks_;
+};
+
+struct Seen {
+  std::vector<Message> messages;
+  std::vector<Packet> stored;  // buffers taken from the slots, first 288 bytes
+};
+
+// A refusal from another device: stored unopened, so once it shows up in a slot every
+// datagram sent before it has been through the receiver thread.
+Packet Sentinel() {
+  return MakeReply(0xC1, 0xBEEF, kMacB, kUnitB, 0x33);
+}
+
+// Drains messages and slots until the sentinel was taken and every store it implies has
+// been announced; the sentinel and its WM_NET_REPLY are left out of the result.
+Seen CollectUntilSentinel(QueueSink& sink, Endpoint& endpoint) {
+  Seen seen;
+  bool sentinel_taken = false;
+  std::size_t net_replies = 0;
+  while (!sentinel_taken || net_replies < seen.stored.size() + 1) {
+    std::optional<Message> m = sink.Wait(kDeadline);
+    if (!m) {
+      ADD_FAILURE() << "timed out waiting for the receiver thread";
+      return seen;
+    }
+    seen.messages.push_back(*m);
+    if (m->message != WM_NET_REPLY) continue;
+    ++net_replies;
+    for (std::size_t s = 0; s < REPLY_SLOT_COUNT; ++s) {
+      ReplyBuffer b = endpoint.TakeReply(s);
+      if (!b) continue;
+      if (SamePacket(b.get(), Sentinel())) {
+        sentinel_taken = true;
+        continue;
+      }
+      Packet p;
+      std::copy(b.get(), b.get() + PACKET_SIZE, p.begin());
+      seen.stored.push_back(p);
+    }
+  }
+  EXPECT_EQ(WM_NET_REPLY, seen.messages.back().message);
+  seen.messages.pop_back();
+  return seen;
+}
+
+Bytes ToBytes(const Packet& p, std::size_t size) {
+  Bytes b(size, 0xEE);
+  std::copy(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(std::min(size, p.size())),
+            b.begin());
+  return b;
+}
+
+// The opened form of a sealed packet: header as sent, payload deciphered.
+Packet Opened(const Packet& plain) {
+  Packet sealed = Sealed(plain, kRightKey);
+  std::copy(plain.begin() + OFF_PAYLOAD, plain.end(), sealed.begin() + OFF_PAYLOAD);
+  return sealed;
+}
+
+struct ClassifierCase {
+  std::string name;
+  bool transfer_active;
+  std::vector<Bytes> datagrams;
+  std::vector<Message> messages;  // besides the WM_NET_REPLY of each stored reply
+  std::vector<Packet> stored;
+  std::vector<Packet> acks;
+};
+
+void PrintTo(const ClassifierCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::vector<ClassifierCase> ClassifierCases() {
+  const Packet request = Sealed(MakeReply(CMD_WRITE_CONFIG, 0), kRightKey);
+  Packet high_byte_only = MakeReply(0x8004, 0);  // byte 22 is 0x04: not a reply
+  const Packet discovery = MakeDiscoveryReply(kMacA, kUnitA, {10, 0, 0, 7}, "alias");
+  Packet refusal = MakeReply(0xC1, 1);
+  std::fill(refusal.begin(), refusal.begin() + 16, 0xA5);  // any tag at all
+  const Packet write_ok = MakeReply(0x81, 2);
+  const Packet bad_tag = Sealed(MakeReply(0x81, 7), kWrongKey);
+  const Packet not_discovery = MakeReply(0x0184, 9);  // byte 22 is 0x84, command is not
+  const Packet uri_ack = MakeReply(REPLY_WRITE_PAGE, PAGE_URI);
+  const Packet page_ack = MakeReply(REPLY_WRITE_PAGE, 40);
+  const Packet bad_page_ack = Sealed(MakeReply(REPLY_WRITE_PAGE, 41), kWrongKey);
+  const Packet page_refused = MakeReply(0xC5, 42);
+
+  return {
+      {"RequestIgnored", false, {ToBytes(request, 288)}, {}, {}, {}},
+      {"HighByteDoesNotMakeAReply", false, {ToBytes(high_byte_only, 288)}, {}, {}, {}},
+      {"DiscoveryReplyStoredUnopened", false, {ToBytes(discovery, 288)}, {}, {discovery}, {}},
+      {"RefusalStoredUnopened", false, {ToBytes(refusal, 288)}, {}, {refusal}, {}},
+      {"SealedReplyOpenedAndStored",
+       false,
+       {ToBytes(Sealed(write_ok, kRightKey), 288)},
+       {},
+       {Opened(write_ok)},
+       {}},
+      {"BadTagPostsUnverified",
+       false,
+       {ToBytes(bad_tag, 288)},
+       {{WM_REPLY_UNVERIFIED, 0x81, 7}},
+       {},
+       {}},
+      {"WholeCommandComparedWithDiscovery",
+       false,
+       {ToBytes(not_discovery, 288)},
+       {{WM_REPLY_UNVERIFIED, 0x0184, 9}},
+       {},
+       {}},
+      {"PageAckOutsideTransferStored",
+       false,
+       {ToBytes(Sealed(uri_ack, kRightKey), 288)},
+       {},
+       {Opened(uri_ack)},
+       {}},
+      {"ShortDatagramDropped", false, {ToBytes(refusal, 287)}, {}, {}, {}},
+      // The short one would otherwise be read over the bytes the unverified reply left.
+      {"ShortAfterUnverifiedDropped",
+       false,
+       {ToBytes(bad_tag, 288), ToBytes(bad_tag, 40)},
+       {{WM_REPLY_UNVERIFIED, 0x81, 7}},
+       {},
+       {}},
+      {"OversizedDropped", false, {ToBytes(refusal, 2049)}, {}, {}, {}},
+      {"FullBufferAccepted", false, {ToBytes(refusal, 2048)}, {}, {refusal}, {}},
+      {"PageAckDuringTransferGoesToEngine",
+       true,
+       {ToBytes(Sealed(page_ack, kRightKey), 288)},
+       {},
+       {},
+       {Opened(page_ack)}},
+      {"UnverifiedPageAckDuringTransfer",
+       true,
+       {ToBytes(bad_page_ack, 288)},
+       {{WM_REPLY_UNVERIFIED, REPLY_WRITE_PAGE, 41}},
+       {},
+       {}},
+      {"RefusedPageDuringTransferStored",
+       true,
+       {ToBytes(page_refused, 288)},
+       {},
+       {page_refused},
+       {}},
+      {"OtherReplyDuringTransferStored",
+       true,
+       {ToBytes(Sealed(write_ok, kRightKey), 288)},
+       {},
+       {Opened(write_ok)},
+       {}},
+  };
+}
+
+class ClassifierTest : public ::testing::TestWithParam<ClassifierCase> {};
+
+TEST_P(ClassifierTest, PostsStoresAndHandsOver) {
+  const ClassifierCase& c = GetParam();
+  Peer peer;
+  ASSERT_NE(0, peer.port());
+  KeyText key;
+  key.Update("right-pass");
+  QueueSink sink;
+  FakeHooks hooks;
+  hooks.active = c.transfer_active;
+  Endpoint endpoint(LoopbackConfig(peer.port()), sink, key);
+  endpoint.SetTransferHooks(&hooks);
+  endpoint.Open();
+  ASSERT_GE(endpoint.socket_handle(), 0);
+  ASSERT_NE(0, endpoint.local_port());
+
+  for (const Bytes& d : c.datagrams) peer.SendTo(endpoint.local_port(), d);
+  peer.SendTo(endpoint.local_port(), Sentinel());
+  const Seen seen = CollectUntilSentinel(sink, endpoint);
+
+  std::vector<Message> other;
+  for (const Message& m : seen.messages) {
+    if (m.message != WM_NET_REPLY) other.push_back(m);
+  }
+  ASSERT_EQ(c.messages.size(), other.size());
+  for (std::size_t i = 0; i < other.size(); ++i) {
+    EXPECT_EQ(c.messages[i].message, other[i].message);
+    EXPECT_EQ(c.messages[i].wparam, other[i].wparam);
+    EXPECT_EQ(c.messages[i].lparam, other[i].lparam);
+  }
+  EXPECT_EQ(c.stored.size(), seen.messages.size() - other.size()) << "one WM_NET_REPLY a store";
+  EXPECT_EQ(c.stored, seen.stored);
+  EXPECT_EQ(c.acks, hooks.acks());
+  endpoint.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Datagrams, ClassifierTest, ::testing::ValuesIn(ClassifierCases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(EndpointTest, TransferTickRunsEveryPassWithoutTraffic) {
+  Peer peer;
+  QueueSink sink;
+  KeyText key;
+  FakeHooks hooks;
+  Endpoint endpoint(LoopbackConfig(peer.port()), sink, key);
+  endpoint.SetTransferHooks(&hooks);
+  endpoint.Open();
+  EXPECT_TRUE(hooks.WaitTicks(3));
+  endpoint.Close();
+  EXPECT_EQ(0u, sink.size());
+}
+
+TEST(EndpointTest, FullSlotsDropTheNewestYetAnnounceIt) {
+  Peer peer;
+  QueueSink sink;
+  KeyText key;
+  Endpoint endpoint(LoopbackConfig(peer.port()), sink, key);
+  endpoint.Open();
+
+  // Paced in batches so the socket's receive buffer never overflows.
+  constexpr std::size_t kBatch = 32;
+  const std::size_t total = REPLY_SLOT_COUNT + 1;
+  std::size_t sent = 0;
+  while (sent < total) {
+    const std::size_t n = std::min(kBatch, total - sent);
+    for (std::size_t i = 0; i < n; ++i, ++sent) {
+      peer.SendTo(endpoint.local_port(), MakeReply(0xC1, static_cast<uint16_t>(sent)));
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::optional<Message> m = sink.Wait(kDeadline);
+      ASSERT_TRUE(m.has_value()) << "after " << sent << " sent";
+      ASSERT_EQ(WM_NET_REPLY, m->message);
+    }
+  }
+
+  for (std::size_t s = 0; s < REPLY_SLOT_COUNT; ++s) {
+    ReplyBuffer b = endpoint.TakeReply(s);
+    ASSERT_TRUE(b) << "slot " << s;
+    EXPECT_EQ(s, PacketArgument(b.get())) << "slot " << s;
+  }
+  for (std::size_t s = 0; s < REPLY_SLOT_COUNT; ++s) EXPECT_FALSE(endpoint.TakeReply(s));
+
+  // The slots are usable again; this one stays behind for the destructor to free.
+  peer.SendTo(endpoint.local_port(), MakeReply(0xC1, 5000));
+  const std::optional<Message> m = sink.Wait(kDeadline);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(WM_NET_REPLY, m->message);
+  endpoint.Close();
+}
+
+TEST(EndpointTest, StopHandshakeEndsThreadBeforeClosingSocket) {
+  Peer peer;
+  QueueSink sink;
+  KeyText key;
+  FakeHooks hooks;
+  Endpoint endpoint(LoopbackConfig(peer.port()), sink, key);
+  endpoint.SetTransferHooks(&hooks);
+  endpoint.Open();
+  const int32_t socket = endpoint.socket_handle();
+  const uint16_t port = endpoint.local_port();
+  ASSERT_GE(socket, 0);
+  hooks.WatchSocket(socket);
+  ASSERT_TRUE(hooks.WaitTicks(2));
+
+  const auto start = std::chrono::steady_clock::now();
+  endpoint.Close();
+  const auto took = std::chrono::steady_clock::now() - start;
+  RecordProperty(
+      "close_ms",
+      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+
+  EXPECT_EQ(SOCKET_ENDED, endpoint.socket_handle());
+  EXPECT_FALSE(hooks.closed_under_thread()) << "socket closed while the thread still ran";
+  EXPECT_FALSE(IsSocketOpen(socket));
+  // The port is free again: a socket without address reuse can bind it.
+  const int32_t again = CreateUdpSocket();
+  uint32_t loopback = 0;
+  ASSERT_TRUE(ParseIpv4("127.0.0.1", &loopback));
+  EXPECT_EQ(0, BindUdpSocket(again, loopback, port));
+  CloseUdpSocket(again);
+
+  EXPECT_EQ(-1, endpoint.SendPacket(MakeReply(CMD_REBOOT, 0).data()));
+  endpoint.Close();  // a second close finds the thread gone and returns
+  EXPECT_EQ(SOCKET_ENDED, endpoint.socket_handle());
+}
+
+TEST(EndpointTest, NeverOpenedClosesAtOnceAndSendsNothing) {
+  QueueSink sink;
+  KeyText key;
+  Endpoint endpoint(LoopbackConfig(9), sink, key);
+  Packet p = MakeReply(CMD_REBOOT, 0);
+  EXPECT_EQ(-1, endpoint.SendPacket(p.data()));
+  endpoint.Close();
+  EXPECT_EQ(SOCKET_STOP, endpoint.socket_handle());
+}
+
+// With the descriptor limit reached, socket creation fails: the thread ends on its own,
+// sends fail, and closing does not wait.
+TEST(EndpointTest, NoSocketThreadEndsAndCloseReturns) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the UBSan runtime needs free descriptors to check the thread's start";
+#endif
+  rlimit saved{};
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+  const int lowest_free = dup(0);
+  ASSERT_GE(lowest_free, 0);
+  close(lowest_free);
+
+  QueueSink sink;
+  KeyText key;
+  Endpoint endpoint(LoopbackConfig(9), sink, key);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &tight));
+  endpoint.Open();
+  const int32_t handle = endpoint.socket_handle();
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+
+  EXPECT_LT(handle, 0);
+  Packet p = MakeReply(CMD_REBOOT, 0);
+  EXPECT_EQ(-1, endpoint.SendPacket(p.data()));
+  endpoint.Close();
+  EXPECT_EQ(SOCKET_ENDED, endpoint.socket_handle());
+  EXPECT_EQ(0u, sink.size());
+}
+
+TEST(EndpointTest, OpenCloseOpenReceivesAgain) {
+  Peer peer;
+  QueueSink sink;
+  KeyText key;
+  Endpoint endpoint(LoopbackConfig(peer.port()), sink, key);
+  endpoint.Open();
+  endpoint.Close();
+  endpoint.Open();
+  ASSERT_GE(endpoint.socket_handle(), 0);
+  peer.SendTo(endpoint.local_port(), MakeReply(0xC3, 77));
+  const std::optional<Message> m = sink.Wait(kDeadline);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(WM_NET_REPLY, m->message);
+  ReplyBuffer b = endpoint.TakeReply(0);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(77, PacketArgument(b.get()));
+}
+
+TEST(EndpointTest, SendPacketSealsEverythingButDiscovery) {
+  Peer peer;
+  QueueSink sink;
+  KeyText key;
+  key.Update("right-pass");
+  Endpoint endpoint(LoopbackConfig(peer.port()), sink, key);
+  endpoint.Open();
+
+  const Packet plain = MakeReply(CMD_WRITE_CONFIG, 3);
+  Packet out = plain;
+  EXPECT_EQ(static_cast<int>(PACKET_SIZE), endpoint.SendPacket(out.data()));
+  Bytes wire = peer.Receive();
+  ASSERT_EQ(PACKET_SIZE, wire.size());
+  EXPECT_TRUE(std::equal(out.begin(), out.end(), wire.begin())) << "sealed in place as sent";
+  EXPECT_FALSE(std::equal(plain.begin() + OFF_PAYLOAD, plain.end(), wire.begin() + OFF_PAYLOAD));
+  EXPECT_TRUE(std::equal(plain.begin() + 16, plain.begin() + 32, wire.begin() + 16));
+  EXPECT_EQ(0, OpenPacket(wire.data(), kRightKey));
+  EXPECT_TRUE(std::equal(plain.begin() + OFF_PAYLOAD, plain.end(), wire.begin() + OFF_PAYLOAD));
+  endpoint.Close();
+}
+
+}  // namespace
+}  // namespace linkprobe::net::testing

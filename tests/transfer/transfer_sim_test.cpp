@@ -1,0 +1,180 @@
+// The transfer end to end on loopback: the network core's receiver thread drives the engine
+// on the real clock, and the in-process simulator plays the bridge.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "net/net_core.h"
+#include "sim/simulator.h"
+#include "transfer/page_file.h"
+#include "transfer/transfer_engine.h"
+
+namespace linkprobe::transfer {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records the progress text at the moment each WM_FILE_PROGRESS is posted. The receiver
+// thread posts right after it changed the page states, so the texts come out exactly as a
+// window would show them if it handled every message at once.
+class RecordingSink final : public net::MessageSink {
+ public:
+  explicit RecordingSink(const PageImage& image) : image_(image) {}
+  void PostMessage(uint32_t message, uint64_t wparam, int64_t lparam) override {
+    if (message == net::WM_FILE_PROGRESS) {
+      std::lock_guard lock(mutex_);
+      texts_.push_back(ProgressText(lparam, image_));
+    }
+    queue_.PostMessage(message, wparam, lparam);
+  }
+  // Waits until a final text ("写入完成" or "写入失败") is posted; the texts so far.
+  std::vector<std::string> WaitForEnd(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard lock(mutex_);
+        if (!texts_.empty() && (texts_.back() == "写入完成" || texts_.back() == "写入失败")) {
+          return texts_;
+        }
+      }
+      queue_.Wait(100ms);
+    }
+    std::lock_guard lock(mutex_);
+    return texts_;
+  }
+
+ private:
+  const PageImage& image_;
+  net::QueueSink queue_;
+  std::mutex mutex_;
+  std::vector<std::string> texts_;
+};
+
+class TransferSimTest : public ::testing::Test {
+ protected:
+  void StartSimulator(const sim::UdpFaults& faults) {
+    sim::SimulatorConfig config;
+    config.bind_address = "127.0.0.1";
+    config.port = 0;
+    config.bridges = {sim::DefaultBridge()};
+    config.seed = 20240607;
+    config.faults = faults;
+    simulator_ = std::make_unique<sim::Simulator>(std::move(config));
+    ASSERT_TRUE(simulator_->Start()) << simulator_->error();
+
+    net::EndpointConfig endpoint;
+    endpoint.bind_address = "127.0.0.1";
+    endpoint.local_port = 0;
+    endpoint.destination = "127.0.0.1";
+    endpoint.device_port = simulator_->port();
+    // The bridge has an empty password, which is also the key text's initial value.
+    core_ = std::make_unique<net::NetCore>(endpoint, sink_, key_text_);
+    engine_ = std::make_unique<TransferEngine>(*core_, sink_, *image_, clock_, policy_);
+    core_->endpoint().SetTransferHooks(engine_.get());
+    core_->Open();
+  }
+
+  void TearDown() override {
+    if (core_) core_->Close();
+    if (simulator_) simulator_->Stop();
+  }
+
+  void StartDefaultPage() {
+    const auto bridge = sim::DefaultBridge();
+    ASSERT_EQ(0, engine_->StartTransfer(bridge.mac, bridge.unit_id, [&](uint32_t* start) {
+      return PlacePageFile(*image_, page_, start) == PrepareResult::kPlaced ? 0 : -1;
+    }));
+  }
+
+  // The page numbers of the write requests the simulator received, in order.
+  std::vector<int> PagesReceived() const {
+    std::vector<int> pages;
+    for (const auto& datagram : simulator_->Log()) {
+      if (datagram.direction == sim::Direction::kReceived && datagram.bytes.size() >= 32 &&
+          PacketCommand(datagram.bytes.data()) == CMD_WRITE_PAGE) {
+        pages.push_back(PacketArgument(datagram.bytes.data()));
+      }
+    }
+    return pages;
+  }
+
+  // Every page of the transfer lies in the bridge's flash exactly as in the image.
+  void ExpectFlashHoldsTheImage() const {
+    const sim::BridgeState state = simulator_->State(0);
+    ASSERT_EQ(IMAGE_SIZE, state.flash.size());
+    int pages = 0;
+    for (std::size_t page = 0; page < PAGE_COUNT; ++page) {
+      if (image_->page_state[page].load() == PAGE_IDLE) continue;
+      ++pages;
+      EXPECT_EQ(0, std::memcmp(state.flash.data() + page * PAGE_SIZE,
+                               image_->image.data() + page * PAGE_SIZE, PAGE_SIZE))
+          << "page " << page;
+    }
+    EXPECT_EQ(8, pages);
+    EXPECT_EQ(std::string(DefaultPage()), simulator_->WebPage(0).value_or(""));
+  }
+
+  std::unique_ptr<PageImage> image_ = std::make_unique<PageImage>();
+  PageFile page_ = LoadPageFile("/nonexistent-dir-for-linkprobe/index.html");
+  KeyText key_text_;
+  RecordingSink sink_{*image_};
+  SystemClock clock_;
+  DefaultRepeatPolicy policy_;
+  std::unique_ptr<sim::Simulator> simulator_;
+  std::unique_ptr<net::NetCore> core_;
+  std::unique_ptr<TransferEngine> engine_;
+};
+
+TEST_F(TransferSimTest, DefaultPageGoesOutInOrderAndLandsInFlash) {
+  StartSimulator({});
+  StartDefaultPage();
+  const auto texts = sink_.WaitForEnd(10s);
+  EXPECT_EQ((std::vector<std::string>{"已写入 13%", "已写入 25%", "已写入 38%", "已写入 50%",
+                                      "已写入 63%", "已写入 75%", "已写入 88%", "写入完成"}),
+            texts);
+  EXPECT_FALSE(engine_->TransferActive());
+  EXPECT_EQ((std::vector<int>{31, 32, 33, 34, 35, 36, 37, 38}), PagesReceived());
+  ExpectFlashHoldsTheImage();
+}
+
+TEST_F(TransferSimTest, CompletesDespiteLostDatagrams) {
+  sim::UdpFaults faults;
+  faults.drop_requests_pct = 20;
+  faults.drop_replies_pct = 20;
+  StartSimulator(faults);
+  StartDefaultPage();
+  // Each loss costs the two to three seconds before the repeat.
+  const auto texts = sink_.WaitForEnd(90s);
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ("写入完成", texts.back());
+  for (const auto& text : texts) EXPECT_NE("写入失败", text);
+  EXPECT_FALSE(engine_->TransferActive());
+  const auto pages = PagesReceived();
+  EXPECT_GT(pages.size(), 8u);  // the seed loses some: repeats were needed
+  ExpectFlashHoldsTheImage();
+}
+
+TEST_F(TransferSimTest, SilentDeviceFailsAfterTheTimeOut) {
+  sim::UdpFaults faults;
+  faults.silent = true;
+  StartSimulator(faults);
+  const auto begin = std::chrono::steady_clock::now();
+  StartDefaultPage();
+  const auto texts = sink_.WaitForEnd(15s);
+  const auto elapsed = std::chrono::steady_clock::now() - begin;
+  EXPECT_EQ(std::vector<std::string>{"写入失败"}, texts);
+  EXPECT_FALSE(engine_->TransferActive());
+  // Six to seven seconds after the first send, by whole seconds of the calendar clock.
+  EXPECT_GE(elapsed, 5900ms);
+  const auto pages = PagesReceived();
+  ASSERT_GT(pages.size(), 1u);  // sent once, then repeated from the third second
+  for (int page : pages) EXPECT_EQ(31, page);
+}
+
+}  // namespace
+}  // namespace linkprobe::transfer

@@ -1,0 +1,204 @@
+// The dialog as it opens: template 102's controls, texts, defaults, tab order and window
+// behaviour, and the default page written to a fresh working directory.
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <map>
+
+#include "qt_test_main.h"
+#include "transfer/page_file.h"
+#include "ui/dialog_template.h"
+#include "ui/ip_address_edit.h"
+
+namespace linkprobe::ui::testing {
+namespace {
+
+net::EndpointConfig LoopbackConfig() {
+  net::EndpointConfig config;
+  config.bind_address = "127.0.0.1";
+  config.local_port = 0;
+  config.destination = "127.0.0.1";
+  config.device_port = 9;  // discard: nothing answers, nothing leaves loopback
+  return config;
+}
+
+class DialogStartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(work_dir_.isValid());
+    previous_dir_ = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(work_dir_.path()));
+    dialog_ = std::make_unique<RecordingDlg>(LoopbackConfig());
+    dialog_->show();
+  }
+  void TearDown() override {
+    dialog_.reset();
+    QDir::setCurrent(previous_dir_);
+  }
+  template <typename T>
+  T* Ctl(int id) {
+    T* widget = qobject_cast<T*>(dialog_->Control(id));
+    EXPECT_NE(widget, nullptr) << "control " << id;
+    return widget;
+  }
+
+  QTemporaryDir work_dir_;
+  QString previous_dir_;
+  std::unique_ptr<RecordingDlg> dialog_;
+};
+
+TEST_F(DialogStartupTest, EveryControlOfTheTemplateIsThereWithItsText) {
+  const DialogTemplate& tmpl = Template102();
+  ASSERT_EQ(tmpl.controls.size(), 36u);
+  EXPECT_EQ(dialog_->windowTitle(), QStringLiteral("orvante_linkprobe"));
+  QStringList label_texts;
+  for (QLabel* label : dialog_->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+    label_texts << label->text();
+  }
+  QStringList group_texts;
+  for (QGroupBox* box : dialog_->findChildren<QGroupBox*>()) group_texts << box->title();
+  for (const ControlTemplate& c : tmpl.controls) {
+    const QString text = QString::fromUtf8(c.text);
+    if (c.id == kStaticId) {
+      EXPECT_TRUE(c.kind == ControlKind::kGroupBox ? group_texts.contains(text)
+                                                   : label_texts.contains(text))
+          << c.text;
+      continue;
+    }
+    QWidget* widget = dialog_->findChild<QWidget*>(QStringLiteral("ctl_%1").arg(c.id));
+    ASSERT_NE(widget, nullptr) << c.id;
+    EXPECT_EQ(widget->property("controlId").toInt(), c.id);
+    // Placed where the template puts it, relative to the dialog's size.
+    EXPECT_NEAR(double(widget->x()) / dialog_->width(), double(c.x) / tmpl.width, 0.01) << c.id;
+    EXPECT_NEAR(double(widget->y()) / dialog_->height(), double(c.y) / tmpl.height, 0.01) << c.id;
+    if (c.kind == ControlKind::kPushButton) {
+      EXPECT_EQ(qobject_cast<QPushButton*>(widget)->text(), text) << c.id;
+    }
+  }
+  EXPECT_EQ(label_texts.size(), 11);
+  EXPECT_EQ(group_texts.size(), 2);
+}
+
+TEST_F(DialogStartupTest, DefaultsAfterInitialisation) {
+  EXPECT_EQ(Ctl<IpAddressEdit>(IDC_DEVICE_IP)->Address(), (Octets{192, 168, 1, 10}));
+  EXPECT_EQ(Ctl<QLineEdit>(IDC_SERVICE_PORT)->text(), QStringLiteral("80"));
+  EXPECT_EQ(Ctl<IpAddressEdit>(IDC_SUBNET_MASK)->Address(), (Octets{255, 255, 255, 0}));
+  EXPECT_EQ(Ctl<IpAddressEdit>(IDC_GATEWAY)->Address(), (Octets{192, 168, 1, 1}));
+  EXPECT_EQ(Ctl<IpAddressEdit>(IDC_TARGET_IP)->Address(), (Octets{192, 168, 1, 5}));
+  EXPECT_EQ(Ctl<QLineEdit>(IDC_TARGET_PORT)->text(), QStringLiteral("1001"));
+  EXPECT_EQ(Ctl<QLineEdit>(IDC_ALIAS)->text(), QStringLiteral("ORVANTE-RELAY"));
+  EXPECT_EQ(Ctl<QLineEdit>(IDC_URI)->text(), QStringLiteral("/api/ReadIdCard"));
+  EXPECT_EQ(Ctl<QLineEdit>(IDC_FILE_PATH)->text(), QStringLiteral("index.html"));
+  auto* combo = Ctl<QComboBox>(IDC_WORK_MODE);
+  ASSERT_EQ(combo->count(), 4);
+  EXPECT_EQ(combo->itemText(0), QStringLiteral("TCP 服务端"));
+  EXPECT_EQ(combo->itemText(1), QStringLiteral("TCP 客户端"));
+  EXPECT_EQ(combo->itemText(2), QStringLiteral("HTTP 服务端"));
+  EXPECT_EQ(combo->itemText(3), QStringLiteral("HTTP 客户端"));
+  EXPECT_EQ(combo->currentIndex(), 1);
+  EXPECT_TRUE(combo->isEditable());
+  for (int id : {IDC_PASSWORD, IDC_NEW_PASSWORD, IDC_NEW_PASSWORD_AGAIN, IDC_RESULT}) {
+    EXPECT_TRUE(Ctl<QLineEdit>(id)->text().isEmpty()) << id;
+  }
+  // What the record would get from these defaults.
+  DeviceConfig record{};
+  EXPECT_EQ(dialog_->CollectConfig(record), 0);
+  EXPECT_EQ(record.work_mode, 1);
+  EXPECT_EQ(LoadLe16(record.service_port), 80);
+  EXPECT_EQ(LoadLe16(record.target_port), 1001);
+}
+
+TEST_F(DialogStartupTest, StylesOfTheBoxesAndTheList) {
+  for (int id : {IDC_PASSWORD, IDC_NEW_PASSWORD, IDC_NEW_PASSWORD_AGAIN}) {
+    EXPECT_EQ(Ctl<QLineEdit>(id)->echoMode(), QLineEdit::Password) << id;
+  }
+  EXPECT_TRUE(Ctl<QLineEdit>(IDC_RESULT)->isReadOnly());
+  EXPECT_TRUE(Ctl<QLineEdit>(IDC_FILE_PATH)->isReadOnly());
+  EXPECT_FALSE(Ctl<QLineEdit>(IDC_ALIAS)->isReadOnly());
+  EXPECT_TRUE(Ctl<QPushButton>(IDC_ERASE_FIRMWARE)->isHidden());
+  EXPECT_TRUE(Ctl<QPushButton>(IDC_REFRESH)->isDefault());
+
+  auto* list = Ctl<QTreeWidget>(IDC_DEVICE_LIST);
+  ASSERT_EQ(list->columnCount(), 3);
+  EXPECT_EQ(list->headerItem()->text(0), QStringLiteral("别名"));
+  EXPECT_EQ(list->headerItem()->text(1), QStringLiteral("IP"));
+  EXPECT_EQ(list->headerItem()->text(2), QStringLiteral("MAC"));
+  EXPECT_EQ(list->columnWidth(0), 200);
+  EXPECT_EQ(list->columnWidth(1), 100);
+  EXPECT_EQ(list->columnWidth(2), 120);
+  EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
+  EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
+  EXPECT_TRUE(list->header()->sectionsMovable());
+
+  const Qt::WindowFlags flags = dialog_->windowFlags();
+  EXPECT_FALSE(flags & Qt::WindowCloseButtonHint);
+  EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+  EXPECT_FALSE(dialog_->windowIcon().isNull());
+}
+
+TEST_F(DialogStartupTest, TabOrderIsTemplateOrder) {
+  QList<int> expected;
+  for (const ControlTemplate& c : Template102().controls) {
+    if (c.id != kStaticId) expected << c.id;
+  }
+  QList<int> chain;
+  QWidget* first = dialog_->Control(IDC_REFRESH);
+  QWidget* w = first;
+  do {
+    if (w->property("controlId").isValid() && (w->focusPolicy() & Qt::TabFocus)) {
+      chain << w->property("controlId").toInt();
+    }
+    w = w->nextInFocusChain();
+  } while (w != first && chain.size() <= expected.size());
+  EXPECT_EQ(chain, expected);
+  // The first tab stop holds the focus once the dialog is up.
+  EXPECT_TRUE(WaitFor([&] { return dialog_->focusWidget() == first; }, 1000));
+}
+
+TEST_F(DialogStartupTest, WritesTheDefaultPageIntoAFreshDirectory) {
+  QFile page(QDir(work_dir_.path()).filePath(QStringLiteral("index.html")));
+  ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+  const QByteArray bytes = page.readAll();
+  EXPECT_EQ(bytes.size(), 1731);
+  EXPECT_EQ(bytes.toStdString(), std::string(transfer::DefaultPage()));
+  EXPECT_EQ(dialog_->file_size(), 1731);
+}
+
+TEST_F(DialogStartupTest, OkDoesNothingAndEnterDoesNotClose) {
+  dialog_->accept();
+  EXPECT_TRUE(dialog_->isVisible());
+  QTest::keyClick(Ctl<QLineEdit>(IDC_ALIAS), Qt::Key_Return);
+  QTest::keyClick(Ctl<QComboBox>(IDC_WORK_MODE), Qt::Key_Enter);
+  QTest::keyClick(Ctl<IpAddressEdit>(IDC_GATEWAY)->field(2), Qt::Key_Return);
+  EXPECT_TRUE(dialog_->isVisible());
+  EXPECT_EQ(Ctl<QComboBox>(IDC_WORK_MODE)->count(), 4);  // Enter added no item
+}
+
+TEST_F(DialogStartupTest, AnIpFieldLeftBlankReadsZero) {
+  auto* ip = Ctl<IpAddressEdit>(IDC_GATEWAY);
+  ip->field(3)->clear();
+  EXPECT_EQ(ip->Address(), (Octets{192, 168, 1, 0}));
+  DeviceConfig record{};
+  dialog_->CollectConfig(record);
+  EXPECT_EQ(record.gateway[3], 0);
+}
+
+TEST_F(DialogStartupTest, CloseRequestEndsTheReceiverThread) {
+  EXPECT_TRUE(dialog_->receiver_running());
+  EXPECT_TRUE(dialog_->close());
+  EXPECT_FALSE(dialog_->isVisible());
+  EXPECT_EQ(dialog_->core().endpoint().socket_handle(), net::SOCKET_ENDED);
+}
+
+}  // namespace
+}  // namespace linkprobe::ui::testing
+
+LINKPROBE_QT_TEST_MAIN()

@@ -1,0 +1,54 @@
+// Shared set-up of the dialog tests: a QApplication on the offscreen platform around the
+// GoogleTest run, and a dialog whose message boxes are recorded instead of shown.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QStringList>
+#include <QTest>
+#include <functional>
+
+#include "ui/config_dlg.h"
+
+namespace linkprobe::ui::testing {
+
+// The dialog under test: message boxes are recorded, never shown.
+class RecordingDlg final : public ConfigDlg {
+ public:
+  using ConfigDlg::ConfigDlg;
+  void ShowMessage(const QString& text) override { messages << text; }
+  QStringList messages;
+};
+
+// Runs the event loop until `done` holds or `timeout_ms` passes; returns whether it held.
+inline bool WaitFor(const std::function<bool()>& done, int timeout_ms = 3000) {
+  QDeadlineTimer deadline(timeout_ms);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QTest::qWait(5);
+  }
+  return true;
+}
+
+}  // namespace linkprobe::ui::testing
+
+// Qt and fontconfig keep caches for the life of the process; they are not leaks of ours.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\nleak:libQt6Gui\nleak:libQt6Core\nleak:libQt6Widgets\n"
+         "leak:libQt6XcbQpa\nleak:libdbus\nleak:libglib\n";
+}
+#endif
+
+#define LINKPROBE_QT_TEST_MAIN()                                   \
+  int main(int argc, char** argv) {                                \
+    qputenv("QT_QPA_PLATFORM", "offscreen");                       \
+    ::testing::InitGoogleTest(&argc, argv);                        \
+    QApplication app(argc, argv);                                  \
+    QApplication::setApplicationName(QStringLiteral("linkprobe")); \
+    return RUN_ALL_TESTS();                                        \
+  }

@@ -1,0 +1,191 @@
+// Start-up: names the application, parses the options, optionally starts the demo bridges,
+// runs the dialog modally and returns when it closes.
+#include "ui/config_app.h"
+
+#include <arpa/inet.h>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <cstdio>
+#include <memory>
+
+#include "ui/config_dlg.h"
+#include "ui/demo_fleet.h"
+
+namespace linkprobe::ui {
+
+namespace {
+
+constexpr int kDefaultDemoBridges = 3;
+constexpr int kMaxDemoBridges = 16;
+constexpr int kScreenshotWaitMs = 5000;
+
+const char* const kUsage =
+    "usage: linkprobe [--broadcast ADDR] [--device-port N] [--local-port N]\n"
+    "                 [--interface NAME] [--demo [N]]\n"
+    "  --broadcast ADDR   where requests go (default 255.255.255.255)\n"
+    "  --device-port N    the bridges' UDP port (default 50000)\n"
+    "  --local-port N     the tool's UDP port (default 60000, 0 = any free port)\n"
+    "  --interface NAME   send and receive on this network interface only\n"
+    "  --demo [N]         start N simulated bridges on loopback (default 3) and talk to them\n";
+
+bool ParsePort(const QString& text, uint16_t* port) {
+  bool ok = false;
+  const uint value = text.toUInt(&ok);
+  if (!ok || value > 65535) return false;
+  *port = static_cast<uint16_t>(value);
+  return true;
+}
+
+void Print(const QString& text) {
+  std::fputs(text.toLocal8Bit().constData(), stdout);
+  std::fflush(stdout);
+}
+
+// Renders the dialog once the demo bridges are listed and the first one's configuration has
+// been read (or after a while), then closes it.
+void ScheduleScreenshot(ConfigDlg& dialog, const QString& path, int expected_rows) {
+  auto* poll = new QTimer(&dialog);
+  auto elapsed = std::make_shared<int>(0);
+  auto read_sent = std::make_shared<bool>(false);
+  QObject::connect(
+      poll, &QTimer::timeout, &dialog, [&dialog, path, expected_rows, poll, elapsed, read_sent] {
+        *elapsed += poll->interval();
+        auto* list = qobject_cast<QTreeWidget*>(dialog.Control(IDC_DEVICE_LIST));
+        auto* result = qobject_cast<QLineEdit*>(dialog.Control(IDC_RESULT));
+        const bool timed_out = *elapsed >= kScreenshotWaitMs;
+        if (!timed_out && list->topLevelItemCount() < expected_rows) return;
+        if (!timed_out && !*read_sent && list->topLevelItemCount() > 0) {
+          // The first demo bridge has an empty password, so its configuration reads at once.
+          list->topLevelItem(0)->setSelected(true);
+          dialog.OnReadConfig();
+          *read_sent = true;
+          return;
+        }
+        if (!timed_out && result->text().isEmpty()) return;
+        poll->stop();
+        if (!dialog.grab().save(path, "PNG")) {
+          std::fprintf(stderr, "linkprobe: cannot write %s\n", path.toLocal8Bit().constData());
+        }
+        dialog.OnCancel();
+      });
+  poll->start(100);
+}
+
+}  // namespace
+
+std::optional<AppOptions> ParseOptions(const QStringList& arguments, QString* error) {
+  AppOptions options;
+  for (int i = 1; i < arguments.size(); ++i) {
+    const QString& arg = arguments[i];
+    auto value = [&](QString* out) {
+      if (i + 1 >= arguments.size()) {
+        *error = QStringLiteral("%1 needs a value").arg(arg);
+        return false;
+      }
+      *out = arguments[++i];
+      return true;
+    };
+    QString v;
+    if (arg == QLatin1String("--broadcast")) {
+      if (!value(&v)) return std::nullopt;
+      in_addr address{};
+      if (inet_pton(AF_INET, v.toLatin1().constData(), &address) != 1) {
+        *error = QStringLiteral("--broadcast: not an IPv4 address: %1").arg(v);
+        return std::nullopt;
+      }
+      options.endpoint.destination = v.toStdString();
+    } else if (arg == QLatin1String("--device-port") || arg == QLatin1String("--local-port")) {
+      uint16_t port = 0;
+      if (!value(&v)) return std::nullopt;
+      if (!ParsePort(v, &port)) {
+        *error = QStringLiteral("%1: not a port: %2").arg(arg, v);
+        return std::nullopt;
+      }
+      (arg == QLatin1String("--device-port") ? options.endpoint.device_port
+                                             : options.endpoint.local_port) = port;
+    } else if (arg == QLatin1String("--interface")) {
+      if (!value(&v)) return std::nullopt;
+      options.endpoint.interface = v.toStdString();
+    } else if (arg == QLatin1String("--demo")) {
+      options.demo_bridges = kDefaultDemoBridges;
+      bool ok = false;
+      const int n = i + 1 < arguments.size() ? arguments[i + 1].toInt(&ok) : 0;
+      if (ok) {
+        if (n < 1 || n > kMaxDemoBridges) {
+          *error = QStringLiteral("--demo: between 1 and %1 bridges").arg(kMaxDemoBridges);
+          return std::nullopt;
+        }
+        options.demo_bridges = n;
+        ++i;
+      }
+    } else if (arg == QLatin1String("--screenshot")) {
+      if (!value(&options.screenshot_path)) return std::nullopt;
+    } else if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+      *error = QString();
+      return std::nullopt;
+    } else {
+      *error = QStringLiteral("unknown option: %1").arg(arg);
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+ConfigApp::ConfigApp(int& argc, char** argv) : QApplication(argc, argv) {
+  // The organisation name only names where settings would go; nothing is stored.
+  setOrganizationName(QStringLiteral("应用程序向导生成的本地应用程序"));
+  setApplicationName(QStringLiteral("linkprobe"));
+  setWindowIcon(ConfigDlg::ApplicationIcon());
+}
+
+int ConfigApp::InitInstance() {
+  // POSIX sockets need no start-up, so there is no socket-layer failure to report here.
+  QString error;
+  std::optional<AppOptions> options = ParseOptions(arguments(), &error);
+  if (!options) {
+    if (!error.isEmpty()) std::fprintf(stderr, "linkprobe: %s\n", error.toLocal8Bit().constData());
+    std::fputs(kUsage, error.isEmpty() ? stdout : stderr);
+    return error.isEmpty() ? 0 : 2;
+  }
+
+  DemoFleet fleet;
+  if (options->demo_bridges > 0) {
+    const QString sim = QDir(applicationDirPath()).filePath(QStringLiteral("linkprobe-sim"));
+    const std::vector<DemoBridge> bridges = DemoBridges(options->demo_bridges);
+    if (!fleet.Start(sim, bridges)) {
+      std::fprintf(stderr, "linkprobe: demo: %s\n", fleet.error().toLocal8Bit().constData());
+      return 1;
+    }
+    // The demo talks to the simulated bridges only: loopback broadcast, any free local port.
+    options->endpoint.destination = "127.255.255.255";
+    options->endpoint.device_port = fleet.port();
+    options->endpoint.local_port = 0;
+    Print(
+        QStringLiteral("demo: %1 simulated bridges on UDP port %2 (requests to 127.255.255.255)\n")
+            .arg(bridges.size())
+            .arg(fleet.port()));
+    for (const DemoBridge& b : bridges) {
+      Print(QStringLiteral("  %1  %2  password: %3  alias: %4\n")
+                .arg(b.mac)
+                .arg(b.ip, -14)
+                .arg(b.password.isEmpty() ? QStringLiteral("(empty)") : b.password, -10)
+                .arg(b.alias));
+    }
+  }
+
+  auto dialog = std::make_unique<ConfigDlg>(options->endpoint);
+  if (!options->screenshot_path.isEmpty()) {
+    ScheduleScreenshot(*dialog, options->screenshot_path, options->demo_bridges);
+  }
+  dialog->exec();
+  dialog.reset();
+  fleet.Stop();
+  return 0;
+}
+
+}  // namespace linkprobe::ui

@@ -1,0 +1,205 @@
+// The configuration controls, their defaults, the URI write and the web page file.
+#include "ui/config_dlg.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <cstring>
+
+#include "protocol/codepage.h"
+#include "transfer/page_image.h"
+#include "ui/ip_address_edit.h"
+
+namespace linkprobe::ui {
+
+namespace {
+
+const char* const kReadFileFailedText = "读取 index.html 失败！";
+const char* const kFileTooLargeText = "文件超出闪存大小！";
+
+std::string DeviceBytes(const QString& text) {
+  return ToDeviceBytes(text.toStdString());
+}
+QString FromDevice(std::string_view bytes) {
+  return QString::fromStdString(FromDeviceBytes(bytes));
+}
+
+QPixmap DrawIcon(int size) {
+  QPixmap pixmap(size, size);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  const qreal s = size;
+  QPainterPath frame;
+  frame.addRoundedRect(QRectF(s * 0.04, s * 0.04, s * 0.92, s * 0.92), s * 0.18, s * 0.18);
+  p.fillPath(frame, QColor(0x1f, 0x5f, 0xa8));
+  // A bridge box with two antennas of signal arcs: the device this tool looks for.
+  p.setPen(Qt::NoPen);
+  p.setBrush(Qt::white);
+  p.drawRoundedRect(QRectF(s * 0.2, s * 0.56, s * 0.6, s * 0.22), s * 0.05, s * 0.05);
+  p.setBrush(QColor(0x3c, 0xc8, 0x5a));
+  p.drawEllipse(QPointF(s * 0.32, s * 0.67), s * 0.045, s * 0.045);
+  QPen arc(Qt::white, qMax(1.0, s * 0.07), Qt::SolidLine, Qt::RoundCap);
+  p.setPen(arc);
+  p.setBrush(Qt::NoBrush);
+  for (int i = 1; i <= 2; ++i) {
+    const qreal r = s * 0.12 * i;
+    p.drawArc(QRectF(s * 0.5 - r, s * 0.46 - r, 2 * r, 2 * r), 45 * 16, 90 * 16);
+  }
+  return pixmap;
+}
+
+}  // namespace
+
+ConfigDlg::ConfigDlg(net::EndpointConfig config, QWidget* parent)
+    : NET_CONFIG_DLG(std::move(config), parent) {
+  alias_ = qobject_cast<QLineEdit*>(Control(IDC_ALIAS));
+  device_ip_ = qobject_cast<IpAddressEdit*>(Control(IDC_DEVICE_IP));
+  service_port_ = qobject_cast<QLineEdit*>(Control(IDC_SERVICE_PORT));
+  subnet_mask_ = qobject_cast<IpAddressEdit*>(Control(IDC_SUBNET_MASK));
+  gateway_ = qobject_cast<IpAddressEdit*>(Control(IDC_GATEWAY));
+  work_mode_ = qobject_cast<QComboBox*>(Control(IDC_WORK_MODE));
+  target_ip_ = qobject_cast<IpAddressEdit*>(Control(IDC_TARGET_IP));
+  target_port_ = qobject_cast<QLineEdit*>(Control(IDC_TARGET_PORT));
+  uri_ = qobject_cast<QLineEdit*>(Control(IDC_URI));
+  file_path_ = qobject_cast<QLineEdit*>(Control(IDC_FILE_PATH));
+  erase_button_ = qobject_cast<QPushButton*>(Control(IDC_ERASE_FIRMWARE));
+  app_icon_ = ApplicationIcon();
+  BindMessageMap();
+}
+
+ConfigDlg::~ConfigDlg() = default;
+
+QIcon ConfigDlg::ApplicationIcon() {
+  QIcon icon;
+  for (int size : {16, 24, 32, 48, 256}) icon.addPixmap(DrawIcon(size));
+  return icon;
+}
+
+void ConfigDlg::BindMessageMap() {
+  auto button = [this](int id) { return qobject_cast<QPushButton*>(Control(id)); };
+  connect(button(IDC_REFRESH), &QPushButton::clicked, this, [this] { OnRefresh(); });
+  connect(button(IDC_EXIT), &QPushButton::clicked, this, [this] { OnCancel(); });
+  connect(button(IDC_WRITE_CONFIG), &QPushButton::clicked, this, [this] { OnWriteConfig(); });
+  connect(button(IDC_WRITE_URI), &QPushButton::clicked, this, [this] { OnWriteUri(); });
+  connect(button(IDC_WRITE_FILE), &QPushButton::clicked, this, [this] { OnWriteFile(); });
+  connect(button(IDC_SET_PASSWORD), &QPushButton::clicked, this, [this] { OnSetPassword(); });
+  connect(button(IDC_ERASE_FIRMWARE), &QPushButton::clicked, this, [this] { OnEraseFirmware(); });
+  connect(button(IDC_RESTART), &QPushButton::clicked, this, [this] { OnRestartDevice(); });
+  // The list's double-click (OnReadConfig) arrives through NET_CONFIG_DLG's event filter, so
+  // a double-click beside the rows reads the selected row as well.
+}
+
+bool ConfigDlg::OnInitDialog() {
+  NET_CONFIG_DLG::OnInitDialog();
+  erase_button_->hide();
+  setWindowIcon(app_icon_);
+  file_path_->setText(QStringLiteral("index.html"));
+  for (const char* name : kWorkModeNames) work_mode_->addItem(QString::fromUtf8(name));
+  work_mode_->setCurrentIndex(WORK_MODE_TCP_CLIENT);
+  device_ip_->SetAddress({192, 168, 1, 10});
+  service_port_->setText(QStringLiteral("80"));
+  subnet_mask_->SetAddress({255, 255, 255, 0});
+  gateway_->SetAddress({192, 168, 1, 1});
+  target_ip_->SetAddress({192, 168, 1, 5});
+  target_port_->setText(QStringLiteral("1001"));
+  alias_->setText(QStringLiteral("ORVANTE-RELAY"));
+  uri_->setText(QStringLiteral("/api/ReadIdCard"));
+  LoadPageFile();
+  return true;
+}
+
+void ConfigDlg::OnOK() {}
+
+void ConfigDlg::OnCancel() {
+  NET_CONFIG_DLG::OnCancel();
+}
+
+void ConfigDlg::OnWriteUri() {
+  if (transfer_active()) {
+    ShowMessage(QStringLiteral("正在写入文件，请稍后！"));
+    return;
+  }
+  UpdateKeyText();
+  const int row = SelectedDevice();
+  if (row < 0) {
+    ShowMessage(QStringLiteral("请先选中需要保存设置的设备！"));
+    return;
+  }
+  SetResult(QString());
+  DevicePacket packet{};
+  auto* bytes = reinterpret_cast<uint8_t*>(&packet);
+  SetPacketCommand(bytes, CMD_WRITE_PAGE);
+  SetPacketArgument(bytes, PAGE_URI);
+  const std::string uri = DeviceBytes(uri_->text());
+  const std::string_view cut = CutBytes(uri, URI_MAX_BYTES);
+  std::memcpy(packet.payload, cut.data(), cut.size());
+  core().SendToDevice(row, bytes);
+}
+
+void ConfigDlg::OnEraseFirmware() {}
+
+void ConfigDlg::LoadPageFile() {
+  file_ = transfer::PageFile{};
+  file_ = transfer::LoadPageFile(QFile::encodeName(file_path_->text()).toStdString());
+}
+
+ConfigFields ConfigDlg::ReadConfigControls() const {
+  ConfigFields fields;
+  fields.device_ip = device_ip_->Address();
+  fields.service_port = service_port_->text().toStdString();
+  fields.target_ip = target_ip_->Address();
+  fields.target_port = target_port_->text().toStdString();
+  fields.gateway = gateway_->Address();
+  fields.subnet_mask = subnet_mask_->Address();
+  int mode = work_mode_->currentIndex();
+  // Text typed over the selection leaves no item selected, as with a drop-down edit field.
+  if (mode >= 0 && work_mode_->currentText() != work_mode_->itemText(mode)) mode = -1;
+  fields.work_mode = mode;
+  fields.alias = DeviceBytes(alias_->text());
+  return fields;
+}
+
+int32_t ConfigDlg::CollectConfig(DeviceConfig& record) {
+  record = CollectConfigRecord(ReadConfigControls());
+  return 0;
+}
+
+void ConfigDlg::ApplyConfigReply(const uint8_t* reply) {
+  const int row = SelectedDevice();
+  if (row < 0) return;
+  if (PacketMac(reply) != core().table().row(row).device_mac) return;
+  DeviceConfig record{};
+  std::memcpy(&record, PacketPayload(reply), sizeof record);
+  const ConfigFields fields = ConfigFieldsFromRecord(record);
+  device_ip_->SetAddress(fields.device_ip);
+  service_port_->setText(QString::fromStdString(fields.service_port));
+  target_ip_->SetAddress(fields.target_ip);
+  target_port_->setText(QString::fromStdString(fields.target_port));
+  gateway_->SetAddress(fields.gateway);
+  subnet_mask_->SetAddress(fields.subnet_mask);
+  work_mode_->setCurrentIndex(fields.work_mode);
+  if (fields.work_mode < 0) work_mode_->setEditText(QString());
+  alias_->setText(FromDevice(fields.alias));
+}
+
+int32_t ConfigDlg::PrepareFileImage(uint32_t* position) {
+  LoadPageFile();
+  if (!file_.loaded()) {
+    ShowMessage(QString::fromUtf8(kReadFileFailedText));
+    return -1;
+  }
+  if (transfer::PlaceFile(page_image(), static_cast<uint32_t>(file_.size), file_.data.get(),
+                          position) < 0) {
+    ShowMessage(QString::fromUtf8(kFileTooLargeText));
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace linkprobe::ui

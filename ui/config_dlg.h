@@ -1,0 +1,65 @@
+// ConfigDlg: the concrete configuration dialog. It owns the configuration controls and the
+// loaded web page file, sets the defaults and fills in the three virtual operations.
+#pragma once
+
+#include <QIcon>
+
+#include "transfer/page_file.h"
+#include "ui/config_mapping.h"
+#include "ui/net_config_dlg.h"
+
+class QComboBox;
+
+namespace linkprobe::ui {
+
+class IpAddressEdit;
+
+// The four work modes, in item order (the item index is the record's value).
+inline constexpr const char* kWorkModeNames[] = {"TCP 服务端", "TCP 客户端", "HTTP 服务端",
+                                                 "HTTP 客户端"};
+
+class ConfigDlg : public NET_CONFIG_DLG {
+  Q_OBJECT
+ public:
+  explicit ConfigDlg(net::EndpointConfig config, QWidget* parent = nullptr);
+  ~ConfigDlg() override;
+
+  bool OnInitDialog() override;
+  void OnOK() override;
+  void OnCancel() override;
+  void OnWriteUri();
+  void OnEraseFirmware();
+  void LoadPageFile();
+
+  void ApplyConfigReply(const uint8_t* reply) override;
+  int32_t CollectConfig(DeviceConfig& record) override;
+  int32_t PrepareFileImage(uint32_t* position) override;
+
+  // The configuration controls as they stand (device-code-page texts).
+  ConfigFields ReadConfigControls() const;
+
+  int32_t file_size() const { return file_.size; }
+  const uint8_t* file_data() const { return file_.data.get(); }
+
+  // The application icon, drawn at the sizes the window manager asks for.
+  static QIcon ApplicationIcon();
+
+ private:
+  void BindMessageMap();
+
+  transfer::PageFile file_;  // file_size and file_data
+  QIcon app_icon_;
+  QLineEdit* alias_ = nullptr;            // 1001
+  IpAddressEdit* device_ip_ = nullptr;    // 1003
+  QLineEdit* service_port_ = nullptr;     // 1008
+  IpAddressEdit* subnet_mask_ = nullptr;  // 1004
+  IpAddressEdit* gateway_ = nullptr;      // 1005
+  QComboBox* work_mode_ = nullptr;        // 1006
+  IpAddressEdit* target_ip_ = nullptr;    // 1007
+  QLineEdit* target_port_ = nullptr;      // 1002
+  QLineEdit* uri_ = nullptr;              // 1010
+  QLineEdit* file_path_ = nullptr;        // 1014
+  QPushButton* erase_button_ = nullptr;   // 1019
+};
+
+}  // namespace linkprobe::ui

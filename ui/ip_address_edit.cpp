@@ -1,0 +1,90 @@
+// Four octet fields behaving like one address box: a dot or a third digit moves on to the
+// next field, Backspace in an empty field moves back.
+#include "ui/ip_address_edit.h"
+
+#include <QHBoxLayout>
+#include <QIntValidator>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+
+namespace linkprobe::ui {
+
+IpAddressEdit::IpAddressEdit(QWidget* parent) : QFrame(parent) {
+  setFrameShape(QFrame::StyledPanel);
+  setFrameShadow(QFrame::Sunken);
+  setAutoFillBackground(true);
+  setBackgroundRole(QPalette::Base);
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(2, 0, 2, 0);
+  layout->setSpacing(0);
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    if (i > 0) {
+      auto* dot = new QLabel(QStringLiteral("."), this);
+      dot->setBackgroundRole(QPalette::Base);
+      layout->addWidget(dot);
+    }
+    auto* field = new QLineEdit(this);
+    field->setFrame(false);
+    field->setAlignment(Qt::AlignCenter);
+    field->setMaxLength(3);
+    field->setValidator(new QIntValidator(0, 255, field));
+    // The box is one tab stop; its fields take the focus by click or by the keys below.
+    field->setFocusPolicy(Qt::ClickFocus);
+    field->installEventFilter(this);
+    fields_[i] = field;
+    layout->addWidget(field, 1);
+    connect(field, &QLineEdit::textEdited, this, [this, i](const QString& text) {
+      if (text.size() == 3 && i + 1 < fields_.size()) {
+        fields_[i + 1]->setFocus();
+        fields_[i + 1]->selectAll();
+      }
+    });
+  }
+  setFocusPolicy(Qt::StrongFocus);
+  setFocusProxy(fields_[0]);
+}
+
+Octets IpAddressEdit::Address() const {
+  Octets octets{};
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    const int value = fields_[i]->text().toInt();  // blank gives 0
+    octets[i] = static_cast<uint8_t>(value < 0 ? 0 : (value > 255 ? 255 : value));
+  }
+  return octets;
+}
+
+void IpAddressEdit::SetAddress(const Octets& octets) {
+  for (std::size_t i = 0; i < fields_.size(); ++i) fields_[i]->setText(QString::number(octets[i]));
+}
+
+QString IpAddressEdit::text() const {
+  QStringList parts;
+  for (const QLineEdit* f : fields_) parts << f->text();
+  return parts.join(QLatin1Char('.'));
+}
+
+bool IpAddressEdit::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      if (watched != fields_[i]) continue;
+      if ((key->key() == Qt::Key_Period || key->key() == Qt::Key_Right) && i + 1 < fields_.size() &&
+          (key->key() == Qt::Key_Period ||
+           fields_[i]->cursorPosition() == fields_[i]->text().size())) {
+        fields_[i + 1]->setFocus();
+        fields_[i + 1]->selectAll();
+        return true;
+      }
+      if ((key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Left) && i > 0 &&
+          fields_[i]->cursorPosition() == 0 && !fields_[i]->hasSelectedText()) {
+        fields_[i - 1]->setFocus();
+        fields_[i - 1]->setCursorPosition(fields_[i - 1]->text().size());
+        return true;
+      }
+    }
+  }
+  return QFrame::eventFilter(watched, event);
+}
+
+}  // namespace linkprobe::ui

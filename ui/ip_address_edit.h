@@ -1,0 +1,31 @@
+// An IPv4 address box: four octet fields (0..255) between dots, one tab stop for the whole.
+// A blank field reads as 0.
+#pragma once
+
+#include <QFrame>
+#include <array>
+
+#include "ui/config_mapping.h"
+
+class QLineEdit;
+
+namespace linkprobe::ui {
+
+class IpAddressEdit final : public QFrame {
+  Q_OBJECT
+ public:
+  explicit IpAddressEdit(QWidget* parent = nullptr);
+
+  Octets Address() const;  // first octet first; blank fields give 0
+  void SetAddress(const Octets& octets);
+  QLineEdit* field(int index) const { return fields_[static_cast<std::size_t>(index)]; }
+  QString text() const;  // "a.b.c.d" as shown, blanks left blank
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  std::array<QLineEdit*, 4> fields_{};
+};
+
+}  // namespace linkprobe::ui

@@ -1,0 +1,469 @@
+// The network dialog: template 102 turned into widgets, the posted messages, the discovery
+// timer, reply dispatch and the device commands.
+#include "ui/net_config_dlg.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimerEvent>
+#include <QTreeWidget>
+#include <cstring>
+
+#include "protocol/codepage.h"
+#include "protocol/key_text.h"
+#include "ui/ip_address_edit.h"
+
+namespace linkprobe::ui {
+
+namespace {
+
+constexpr int kDiscoveryPeriodMs = 1000;
+constexpr uint32_t kFileStartPosition = 0x2000;
+
+const char* const kBusyText = "正在写入文件，请稍后！";
+const char* const kTransferBusyText = "已经处于写入文件当中，请稍后！";
+const char* const kSelectDeviceText = "请先选中需要保存设置的设备！";
+const char* const kPasswordsDifferText = "两次输入的密码不相同！";
+const char* const kPasswordTooLongText = "密码长度不能超过15！";
+
+// The dialog font's base units, as the platform derives them for dialog templates: the
+// average width of the 52 Latin letters, rounded, and the character height.
+BaseUnits BaseUnitsOf(const QFont& font) {
+  const QFontMetrics metrics(font);
+  const int letters = metrics.horizontalAdvance(
+      QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  return BaseUnits{(letters / 26 + 1) / 2, metrics.height()};
+}
+
+std::string DeviceBytes(const QString& text) {
+  return ToDeviceBytes(text.toStdString());
+}
+
+}  // namespace
+
+PostedMessageEvent::PostedMessageEvent(uint32_t msg, uint64_t wparam, int64_t lparam)
+    : QEvent(EventType()), message{msg, wparam, lparam} {}
+
+QEvent::Type PostedMessageEvent::EventType() {
+  static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return type;
+}
+
+void PostedEventSink::PostMessage(uint32_t message, uint64_t wparam, int64_t lparam) {
+  QCoreApplication::postEvent(receiver_, new PostedMessageEvent(message, wparam, lparam));
+}
+
+void DeviceListBinding::RowAdded(int row) {
+  list_->insertTopLevelItem(row, new QTreeWidgetItem());
+}
+
+void DeviceListBinding::ColumnChanged(int row, int column, const std::string& utf8_text) {
+  if (QTreeWidgetItem* item = list_->topLevelItem(row)) {
+    item->setText(column, QString::fromStdString(utf8_text));
+  }
+}
+
+void DeviceListBinding::AllRemoved() {
+  list_->clear();
+}
+
+NET_CONFIG_DLG::NET_CONFIG_DLG(net::EndpointConfig config, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      core_(std::move(config), sink_),
+      engine_(core_, sink_, page_image_, clock_, repeat_policy_) {
+  BuildTemplate(Template102());
+  password_box_ = qobject_cast<QLineEdit*>(Control(IDC_PASSWORD));
+  device_list_ = qobject_cast<QTreeWidget*>(Control(IDC_DEVICE_LIST));
+  result_box_ = qobject_cast<QLineEdit*>(Control(IDC_RESULT));
+  new_password_ = qobject_cast<QLineEdit*>(Control(IDC_NEW_PASSWORD));
+  new_password_again_ = qobject_cast<QLineEdit*>(Control(IDC_NEW_PASSWORD_AGAIN));
+  core_.table().SetObserver(&list_binding_);
+  core_.endpoint().SetTransferHooks(&engine_);
+}
+
+NET_CONFIG_DLG::~NET_CONFIG_DLG() {
+  // The receiver thread must be gone before the widgets and the event target are.
+  core_.Close();
+  core_.table().SetObserver(nullptr);
+}
+
+void NET_CONFIG_DLG::BuildTemplate(const DialogTemplate& tmpl) {
+  setWindowTitle(QString::fromUtf8(tmpl.caption));
+  QFont font(QString::fromUtf8(tmpl.font_family));
+  font.setPointSize(tmpl.font_points);
+  setFont(font);
+  base_units_ = BaseUnitsOf(font);
+  setFixedSize(base_units_.ToPixelsX(tmpl.width), base_units_.ToPixelsY(tmpl.height));
+
+  QWidget* previous_tab_stop = nullptr;
+  int static_index = 0;
+  for (const ControlTemplate& c : tmpl.controls) {
+    const QString text = QString::fromUtf8(c.text);
+    QWidget* widget = nullptr;
+    int height_du = c.height;
+    switch (c.kind) {
+      case ControlKind::kPushButton: {
+        auto* button = new QPushButton(text, this);
+        // Enter is routed to the refresh button by the dialog itself (keyPressEvent and the
+        // event filter), so no other button becomes the default when it has the focus.
+        button->setAutoDefault(false);
+        button->setDefault((c.styles & kStyleDefaultButton) != 0);
+        if (c.styles & kStyleDefaultButton) refresh_button_ = button;
+        widget = button;
+        break;
+      }
+      case ControlKind::kListView: {
+        auto* list = new QTreeWidget(this);
+        list->setRootIsDecorated(false);
+        list->setItemsExpandable(false);
+        list->setUniformRowHeights(true);
+        list->setSortingEnabled(false);
+        list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        list->setSelectionBehavior(QAbstractItemView::SelectRows);
+        list->setFrameShape(QFrame::StyledPanel);
+        list->setColumnCount(0);
+        // Keep the selection as visible as with the focus (show selection always).
+        QPalette palette = list->palette();
+        palette.setColor(QPalette::Inactive, QPalette::Highlight,
+                         palette.color(QPalette::Active, QPalette::Highlight));
+        palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                         palette.color(QPalette::Active, QPalette::HighlightedText));
+        list->setPalette(palette);
+        list->viewport()->installEventFilter(this);
+        widget = list;
+        break;
+      }
+      case ControlKind::kLabel: {
+        auto* label = new QLabel(text, this);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        widget = label;
+        break;
+      }
+      case ControlKind::kGroupBox:
+        widget = new QGroupBox(text, this);
+        break;
+      case ControlKind::kEdit: {
+        auto* edit = new QLineEdit(text, this);
+        edit->setReadOnly((c.styles & kStyleReadOnly) != 0);
+        if (c.styles & kStylePassword) edit->setEchoMode(QLineEdit::Password);
+        widget = edit;
+        break;
+      }
+      case ControlKind::kIpAddress:
+        widget = new IpAddressEdit(this);
+        break;
+      case ControlKind::kComboBox: {
+        auto* combo = new QComboBox(this);
+        combo->setEditable((c.styles & kStyleDropDown) != 0);
+        combo->setInsertPolicy(QComboBox::NoInsert);
+        combo->setMaxVisibleItems(8);
+        // The template height includes the open list; the closed box is one edit line.
+        height_du = 14;
+        widget = combo;
+        break;
+      }
+    }
+    widget->setGeometry(base_units_.ToPixelsX(c.x), base_units_.ToPixelsY(c.y),
+                        base_units_.ToPixelsX(c.width), base_units_.ToPixelsY(height_du));
+    const bool tab_stop = c.kind != ControlKind::kLabel && c.kind != ControlKind::kGroupBox;
+    if (c.id != kStaticId) {
+      widget->setObjectName(QStringLiteral("ctl_%1").arg(c.id));
+      widget->setProperty("controlId", c.id);
+      controls_[c.id] = widget;
+    } else {
+      widget->setObjectName(QStringLiteral("static_%1").arg(static_index++));
+      widget->setFocusPolicy(Qt::NoFocus);
+    }
+    if (c.kind == ControlKind::kGroupBox) widget->lower();  // frames stay behind the controls
+    if (tab_stop) {
+      if (previous_tab_stop != nullptr) QWidget::setTabOrder(previous_tab_stop, widget);
+      previous_tab_stop = widget;
+    }
+  }
+  // Enter and Escape anywhere in the dialog reach the dialog's own keys.
+  for (QWidget* child : findChildren<QWidget*>()) {
+    if (child->focusPolicy() != Qt::NoFocus) child->installEventFilter(this);
+  }
+}
+
+QWidget* NET_CONFIG_DLG::Control(int id) const {
+  const auto it = controls_.find(id);
+  return it == controls_.end() ? nullptr : it->second;
+}
+
+void NET_CONFIG_DLG::setVisible(bool visible) {
+  if (visible && !initialised_) {
+    initialised_ = true;
+    OnInitDialog();
+  }
+  QDialog::setVisible(visible);
+}
+
+bool NET_CONFIG_DLG::OnInitDialog() {
+  core_.Open();
+  // List columns, full-row selection, movable headers.
+  device_list_->setColumnCount(3);
+  device_list_->setHeaderLabels(
+      {QStringLiteral("别名"), QStringLiteral("IP"), QStringLiteral("MAC")});
+  device_list_->header()->setSectionsMovable(true);
+  device_list_->header()->setStretchLastSection(false);
+  device_list_->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  device_list_->setColumnWidth(net::COLUMN_ALIAS, 200);
+  device_list_->setColumnWidth(net::COLUMN_IP, 100);
+  device_list_->setColumnWidth(net::COLUMN_MAC, 120);
+  device_list_->clear();
+  discovery_timer_.start(kDiscoveryPeriodMs, this);
+  return true;
+}
+
+void NET_CONFIG_DLG::OnCancel() {
+  if (closing_) return;
+  closing_ = true;
+  core_.Close();
+  QDialog::reject();
+}
+
+void NET_CONFIG_DLG::OnOK() {
+  QDialog::accept();
+}
+
+void NET_CONFIG_DLG::accept() {
+  OnOK();
+}
+
+void NET_CONFIG_DLG::reject() {
+  OnCancel();
+}
+
+void NET_CONFIG_DLG::OnTimer(int timer_id) {
+  core_.OnTimer(timer_id);
+}
+
+void NET_CONFIG_DLG::OnNetReply() {
+  core_.OnNetReply(*this);
+}
+
+void NET_CONFIG_DLG::OnReplyUnverified(uint64_t wparam, int64_t lparam) {
+  SetResultText(net::ReplyUnverifiedText(wparam, lparam));
+}
+
+void NET_CONFIG_DLG::OnFileProgress(int64_t lparam) {
+  SetResultText(transfer::ProgressText(lparam, page_image_));
+}
+
+void NET_CONFIG_DLG::OnRefresh() {
+  core_.OnRefresh();
+}
+
+void NET_CONFIG_DLG::UpdateKeyText() {
+  KeyText::Global().Update(CutBytes(DeviceBytes(password_box_->text()), KEY_TEXT_MAX_BYTES));
+}
+
+int NET_CONFIG_DLG::FirstSelectedRow() const {
+  const int count = device_list_->topLevelItemCount();
+  for (int i = 0; i < count; ++i) {
+    if (device_list_->topLevelItem(i)->isSelected()) return i;
+  }
+  return -1;
+}
+
+int NET_CONFIG_DLG::SelectedDevice() const {
+  const int row = FirstSelectedRow();
+  return row >= 0 && row < core_.table().device_count() ? row : -1;
+}
+
+void NET_CONFIG_DLG::SetResultText(const std::string& utf8_text) {
+  SetResult(QString::fromStdString(utf8_text));
+}
+
+void NET_CONFIG_DLG::SetResult(const QString& text) {
+  result_box_->setText(text);
+}
+
+void NET_CONFIG_DLG::OnReadConfig() {
+  if (transfer_active()) {
+    ShowMessage(QString::fromUtf8(kBusyText));
+    return;
+  }
+  SetResult(QString());
+  UpdateKeyText();
+  const int row = SelectedDevice();
+  if (row < 0) return;
+  DevicePacket packet{};
+  auto* bytes = reinterpret_cast<uint8_t*>(&packet);
+  SetPacketCommand(bytes, CMD_READ_CONFIG);
+  SetPacketArgument(bytes, PAGE_CONFIG);
+  core_.SendToDevice(row, bytes);
+}
+
+void NET_CONFIG_DLG::OnWriteConfig() {
+  if (transfer_active()) {
+    ShowMessage(QString::fromUtf8(kBusyText));
+    return;
+  }
+  UpdateKeyText();
+  const int row = SelectedDevice();
+  if (row < 0) {
+    ShowMessage(QString::fromUtf8(kSelectDeviceText));
+    return;
+  }
+  SetResult(QString());
+  DeviceConfig record{};
+  CollectConfig(record);
+  DevicePacket packet{};
+  auto* bytes = reinterpret_cast<uint8_t*>(&packet);
+  SetPacketCommand(bytes, CMD_WRITE_CONFIG);
+  std::memcpy(packet.payload, &record, sizeof record);
+  core_.SendToDevice(row, bytes);
+}
+
+void NET_CONFIG_DLG::OnSetPassword() {
+  if (transfer_active()) {
+    ShowMessage(QString::fromUtf8(kBusyText));
+    return;
+  }
+  UpdateKeyText();
+  const int row = SelectedDevice();
+  if (row < 0) {
+    ShowMessage(QString::fromUtf8(kSelectDeviceText));
+    return;
+  }
+  SetResult(QString());
+  const std::string password = DeviceBytes(new_password_->text());
+  const std::string again = DeviceBytes(new_password_again_->text());
+  if (password != again) {
+    ShowMessage(QString::fromUtf8(kPasswordsDifferText));
+    return;
+  }
+  if (password.size() > PASSWORD_MAX_BYTES) {
+    ShowMessage(QString::fromUtf8(kPasswordTooLongText));
+    return;
+  }
+  DevicePacket packet{};
+  auto* bytes = reinterpret_cast<uint8_t*>(&packet);
+  SetPacketCommand(bytes, CMD_WRITE_PAGE);
+  SetPacketArgument(bytes, PAGE_PASSWORD);
+  std::memcpy(packet.payload, password.data(), password.size());
+  core_.SendToDevice(row, bytes);
+}
+
+void NET_CONFIG_DLG::OnRestartDevice() {
+  if (transfer_active()) {
+    ShowMessage(QString::fromUtf8(kBusyText));
+    return;
+  }
+  UpdateKeyText();
+  const int row = SelectedDevice();
+  if (row < 0) {
+    ShowMessage(QString::fromUtf8(kSelectDeviceText));
+    return;
+  }
+  SetResult(QString());
+  DevicePacket packet{};
+  auto* bytes = reinterpret_cast<uint8_t*>(&packet);
+  SetPacketCommand(bytes, CMD_REBOOT);
+  core_.SendToDevice(row, bytes);
+}
+
+void NET_CONFIG_DLG::OnWriteFile() {
+  if (transfer_active()) {
+    ShowMessage(QString::fromUtf8(kTransferBusyText));
+    return;
+  }
+  UpdateKeyText();
+  const int row = SelectedDevice();
+  if (row < 0) {
+    ShowMessage(QString::fromUtf8(kSelectDeviceText));
+    return;
+  }
+  SetResult(QString());
+  page_image_.Reset();
+  uint32_t position = kFileStartPosition;
+  if (PrepareFileImage(&position) < 0) return;
+  const net::DeviceEntry& entry = core_.table().row(row);
+  engine_.Start(entry.device_mac, entry.unit_id);
+}
+
+void NET_CONFIG_DLG::ApplyConfigReply(const uint8_t* /*reply*/) {}
+
+int32_t NET_CONFIG_DLG::CollectConfig(DeviceConfig& /*record*/) {
+  return -1;
+}
+
+int32_t NET_CONFIG_DLG::PrepareFileImage(uint32_t* /*position*/) {
+  return 0;
+}
+
+void NET_CONFIG_DLG::ShowMessage(const QString& text) {
+  QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), text, QMessageBox::Ok,
+                  this);
+  box.exec();
+}
+
+bool NET_CONFIG_DLG::event(QEvent* event) {
+  if (event->type() == PostedMessageEvent::EventType()) {
+    const net::Message& m = static_cast<PostedMessageEvent*>(event)->message;
+    switch (m.message) {
+      case net::WM_NET_REPLY:
+        OnNetReply();
+        break;
+      case net::WM_FILE_PROGRESS:
+        OnFileProgress(m.lparam);
+        break;
+      case net::WM_REPLY_UNVERIFIED:
+        OnReplyUnverified(m.wparam, m.lparam);
+        break;
+      default:
+        break;
+    }
+    return true;
+  }
+  return QDialog::event(event);
+}
+
+void NET_CONFIG_DLG::timerEvent(QTimerEvent* event) {
+  if (event->timerId() == discovery_timer_.timerId()) {
+    OnTimer(net::TIMER_DISCOVERY);
+    return;
+  }
+  QDialog::timerEvent(event);
+}
+
+void NET_CONFIG_DLG::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    refresh_button_->click();
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);  // Escape rejects, which reaches OnCancel
+}
+
+bool NET_CONFIG_DLG::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonDblClick && device_list_ != nullptr &&
+      watched == device_list_->viewport()) {
+    OnReadConfig();
+    return false;
+  }
+  if (event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      refresh_button_->click();
+      return true;
+    }
+    if (key == Qt::Key_Escape) {
+      reject();
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+}  // namespace linkprobe::ui

@@ -1,0 +1,144 @@
+// NET_CONFIG_DLG: the network side of the configuration dialog. It owns the endpoint with its
+// receiver thread, the device table behind the list view, the page image and the transfer
+// engine, carries out the device commands with its own controls (device list, result box,
+// password boxes) and reaches the configuration controls only through three virtuals.
+#pragma once
+
+#include <QBasicTimer>
+#include <QDialog>
+#include <QEvent>
+#include <QString>
+#include <map>
+#include <memory>
+
+#include "net/device_table.h"
+#include "net/message_sink.h"
+#include "net/net_core.h"
+#include "transfer/page_image.h"
+#include "transfer/transfer_engine.h"
+#include "ui/dialog_template.h"
+
+class QLineEdit;
+class QPushButton;
+class QTreeWidget;
+
+namespace linkprobe::ui {
+
+// A message the receiver thread posted, carried to the window thread as a Qt event.
+class PostedMessageEvent final : public QEvent {
+ public:
+  PostedMessageEvent(uint32_t message, uint64_t wparam, int64_t lparam);
+  static QEvent::Type EventType();
+  net::Message message;
+};
+
+// Posts the receiver thread's messages to the dialog's event queue (thread-safe, FIFO).
+class PostedEventSink final : public net::MessageSink {
+ public:
+  explicit PostedEventSink(QObject* receiver) : receiver_(receiver) {}
+  void PostMessage(uint32_t message, uint64_t wparam, int64_t lparam) override;
+
+ private:
+  QObject* receiver_;
+};
+
+// The device list view follows the device table row by row.
+class DeviceListBinding final : public net::DeviceTableObserver {
+ public:
+  explicit DeviceListBinding(QTreeWidget*& list) : list_(list) {}
+  void RowAdded(int row) override;
+  void ColumnChanged(int row, int column, const std::string& utf8_text) override;
+  void AllRemoved() override;
+
+ private:
+  QTreeWidget*& list_;
+};
+
+class NET_CONFIG_DLG : public QDialog, protected net::ReplyHandler {
+  Q_OBJECT
+ public:
+  explicit NET_CONFIG_DLG(net::EndpointConfig config, QWidget* parent = nullptr);
+  ~NET_CONFIG_DLG() override;
+
+  // Runs once, just before the window first shows: the socket, the list columns, the
+  // receiver thread and the discovery timer.
+  virtual bool OnInitDialog();
+  // Stop handshake (the receiver thread ends before the socket closes), then the dialog ends.
+  virtual void OnCancel();
+  virtual void OnOK();
+
+  void OnTimer(int timer_id);
+  void OnNetReply();
+  void OnReplyUnverified(uint64_t wparam, int64_t lparam);
+  void OnFileProgress(int64_t lparam);
+  void OnRefresh();
+  void OnReadConfig();
+  void OnWriteConfig();
+  void OnSetPassword();
+  void OnRestartDevice();
+  void OnWriteFile();
+  void UpdateKeyText();
+
+  // The three operations a concrete dialog fills in.
+  void ApplyConfigReply(const uint8_t* reply) override;
+  virtual int32_t CollectConfig(DeviceConfig& record);
+  virtual int32_t PrepareFileImage(uint32_t* position);
+
+  // Every message box goes through here: modal, OK only, no icon, the program's name as title.
+  virtual void ShowMessage(const QString& text);
+
+  // The control with template id `id` (labels and group boxes have none).
+  QWidget* Control(int id) const;
+  bool transfer_active() const { return engine_.TransferActive(); }
+  net::NetCore& core() { return core_; }
+  const transfer::PageImage& page_image() const { return page_image_; }
+  transfer::PageImage& page_image() { return page_image_; }
+  // Whether the receiver thread may still run (its socket word is not yet SOCKET_ENDED).
+  bool receiver_running() { return core_.endpoint().socket_handle() != net::SOCKET_ENDED; }
+  uint16_t local_port() { return core_.endpoint().local_port(); }
+
+  void setVisible(bool visible) override;
+  void accept() override;  // the OK command: OnOK
+  void reject() override;  // Escape, the exit button and a close request: OnCancel
+
+ protected:
+  // The first selected row of the device list (the lowest selected index), or -1.
+  int FirstSelectedRow() const;
+  // The selected row when it is a row of the device table, else -1.
+  int SelectedDevice() const;
+  void SetResultText(const std::string& utf8_text) override;
+  void SetResult(const QString& text);
+  BaseUnits base_units() const { return base_units_; }
+
+  bool event(QEvent* event) override;
+  void timerEvent(QTimerEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+  // Controls bound by this class.
+  QLineEdit* password_box_ = nullptr;        // 1015
+  QTreeWidget* device_list_ = nullptr;       // 1000
+  QLineEdit* result_box_ = nullptr;          // 1013
+  QLineEdit* new_password_ = nullptr;        // 1017
+  QLineEdit* new_password_again_ = nullptr;  // 1018
+
+ private:
+  void BuildTemplate(const DialogTemplate& tmpl);
+  bool initialised_ = false;
+  bool closing_ = false;
+  BaseUnits base_units_;
+  std::map<int, QWidget*> controls_;
+  QPushButton* refresh_button_ = nullptr;
+
+  // The core: the sink outlives the endpoint, whose thread posts into it.
+  PostedEventSink sink_{this};
+  DeviceListBinding list_binding_{device_list_};
+  net::NetCore core_;
+  transfer::PageImage page_image_;
+  transfer::SystemClock clock_;
+  transfer::DefaultRepeatPolicy repeat_policy_;
+  transfer::TransferEngine engine_;
+  QBasicTimer discovery_timer_;
+};
+
+}  // namespace linkprobe::ui
