@@ -1,10 +1,13 @@
 // Benchmark of the page transfer: the largest file that fits (352254 bytes, 1377 pages with
 // the directory page) written to the simulator on loopback, next to the bound that one page
 // per round trip allows, measured as a bare 288-byte UDP ping-pong on the same path in the
-// same run. Counters: pages_per_s, pingpong_per_s and ratio (goal: at least 0.8).
+// same run. Counters: pages_per_s, pingpong_per_s and ratio (goal: at least 0.8); and, for
+// comparison, the ping-pong with a readiness wait before each receive (pingpong_poll_per_s,
+// ratio_poll), the pattern both real ends follow.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,9 +46,17 @@ int LoopbackSocket(uint16_t* port) {
   return fd;
 }
 
+// Waits until `fd` is readable (at most 1 s); false on time-out or error.
+bool WaitReadable(int fd) {
+  pollfd poll_fd{fd, POLLIN, 0};
+  return ::poll(&poll_fd, 1, 1000) == 1;
+}
+
 // Round trips per second of a 288-byte datagram between two loopback sockets, the echo side
-// on its own thread as the simulator is. Returns 0 when the sockets cannot be made.
-double PingPongPerSecond(int round_trips) {
+// on its own thread as the simulator is. With `wait_first` each side waits for readability
+// before it receives, as the tool's receiver thread and the simulator do, which costs one
+// more system call per datagram. Returns 0 when the sockets cannot be made.
+double PingPongPerSecond(int round_trips, bool wait_first) {
   uint16_t echo_port = 0;
   uint16_t client_port = 0;
   const int echo = LoopbackSocket(&echo_port);
@@ -59,9 +70,10 @@ double PingPongPerSecond(int round_trips) {
   ::setsockopt(echo, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 
-  std::thread echo_thread([echo, round_trips] {
+  std::thread echo_thread([echo, round_trips, wait_first] {
     std::array<uint8_t, 2048> buffer{};
     for (int i = 0; i < round_trips; ++i) {
+      if (wait_first && !WaitReadable(echo)) return;
       sockaddr_in from{};
       socklen_t length = sizeof from;
       const ssize_t n = ::recvfrom(echo, buffer.data(), buffer.size(), 0,
@@ -86,6 +98,7 @@ double PingPongPerSecond(int round_trips) {
                  sizeof to) != static_cast<ssize_t>(packet.size())) {
       break;
     }
+    if (wait_first && !WaitReadable(client)) break;
     if (::recv(client, reply.data(), reply.size(), 0) <= 0) break;
     ++completed;
   }
@@ -126,13 +139,25 @@ void BM_TransferLargestFile(benchmark::State& state) {
   for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 31 + 7);
   const auto bridge = sim::DefaultBridge();
 
-  // The bound, measured now on the same loopback path.
-  const double ping_pong = PingPongPerSecond(20000);
-
+  // The bound is measured in every iteration just before the transfer, with as many round
+  // trips as the transfer has pages, so that both see the same load on the machine.
   int64_t pages = 0;
-  double seconds = 0;
+  double transfer_seconds = 0;
+  double ping_pong_seconds = 0;
+  double ping_pong_poll_seconds = 0;
   bool failed = false;
   for (auto _ : state) {
+    state.PauseTiming();
+    const double ping_pong = PingPongPerSecond(kLargestFilePages, false);
+    const double ping_pong_poll = PingPongPerSecond(kLargestFilePages, true);
+    state.ResumeTiming();
+    if (ping_pong <= 0 || ping_pong_poll <= 0) {
+      failed = true;
+      break;
+    }
+    ping_pong_seconds += kLargestFilePages / ping_pong;
+    ping_pong_poll_seconds += kLargestFilePages / ping_pong_poll;
+
     const auto begin = std::chrono::steady_clock::now();
     const int32_t started = engine.StartTransfer(bridge.mac, bridge.unit_id, [&](uint32_t* s) {
       return transfer::PlaceFile(*image, kLargestFile, file.data(), s) < 0 ? -1 : 0;
@@ -147,7 +172,8 @@ void BM_TransferLargestFile(benchmark::State& state) {
     while (engine.TransferActive() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(1ms);
     }
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    transfer_seconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     while (sink.TryPop()) {
     }
     const auto counts = transfer::CountPages(*image);
@@ -160,16 +186,18 @@ void BM_TransferLargestFile(benchmark::State& state) {
   core.Close();
   simulator.Stop();
   if (failed) {
-    state.SkipWithError("the transfer did not complete");
+    state.SkipWithError("the transfer or the ping-pong did not complete");
     return;
   }
-  // From start to the last acceptance, the waiting thread's wake-ups included.
-  const double pages_per_s = seconds > 0 ? static_cast<double>(pages) / seconds : 0;
+  // From the start to the end seen by polling (at most 1 ms late).
+  const double pages_per_s = static_cast<double>(pages) / transfer_seconds;
   state.counters["pages_per_s"] = pages_per_s;
-  state.counters["pingpong_per_s"] = ping_pong;
-  state.counters["ratio"] = ping_pong > 0 ? pages_per_s / ping_pong : 0;
+  state.counters["pingpong_per_s"] = static_cast<double>(pages) / ping_pong_seconds;
+  state.counters["ratio"] = ping_pong_seconds / transfer_seconds;
+  state.counters["pingpong_poll_per_s"] = static_cast<double>(pages) / ping_pong_poll_seconds;
+  state.counters["ratio_poll"] = ping_pong_poll_seconds / transfer_seconds;
   state.SetItemsProcessed(pages);
 }
-BENCHMARK(BM_TransferLargestFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_TransferLargestFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace

@@ -3,8 +3,11 @@
 // stdout (plain text, CSV or JSON) with the exit codes of commands.h.
 #include "cli/commands.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -74,11 +77,13 @@ std::string Seconds(const GlobalOptions& options) {
   return s.str();
 }
 
-std::string Alias(const net::DeviceEntry& e) { return FromDeviceBytes(e.alias_text); }
+std::string Alias(const net::DeviceEntry& e) {
+  return FromDeviceBytes(e.alias_text);
+}
 
 std::string Describe(const FoundDevice& d) {
-  std::string out = net::FormatMac(d.entry.device_mac) + " (" + Alias(d.entry) + ", " +
-                    d.entry.ip_text;
+  std::string out =
+      net::FormatMac(d.entry.device_mac) + " (" + Alias(d.entry) + ", " + d.entry.ip_text;
   if (!d.interface.empty()) out += ", on " + d.interface;
   return out + ")";
 }
@@ -128,9 +133,8 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows) {
 
 // ---- sessions and devices ----
 
-[[nodiscard]] std::unique_ptr<Session> MakeSession(const GlobalOptions& options,
-                                                   const KeyText& key, const Reporter& out,
-                                                   int* code) {
+[[nodiscard]] std::unique_ptr<Session> MakeSession(const GlobalOptions& options, const KeyText& key,
+                                                   const Reporter& out, int* code) {
   std::vector<EndpointChoice> endpoints;
   std::string error;
   if (!ChooseEndpoints(options.addressing, ListInterfaces(), &endpoints, &error)) {
@@ -251,8 +255,9 @@ int OutcomeFailure(const Reporter& out, const FoundDevice& d, Outcome outcome,
   const std::string who = net::FormatMac(d.entry.device_mac) + ": ";
   switch (outcome) {
     case Outcome::kRefused:
-      return out.Fail(kExitFailed, who + "the device refused the " + what + " (" +
-                                       net::TEXT_REFUSED + "): the password may be wrong",
+      return out.Fail(kExitFailed,
+                      who + "the device refused the " + what + " (" + net::TEXT_REFUSED +
+                          "): the password may be wrong",
                       json{{"result", "refused"}});
     case Outcome::kUnverified:
     case Outcome::kPasswordChanged:
@@ -261,8 +266,8 @@ int OutcomeFailure(const Reporter& out, const FoundDevice& d, Outcome outcome,
                           net::TEXT_RECEIVE_FAILED + "): the password may be wrong",
                       json{{"result", "unverified"}});
     case Outcome::kNoAnswer:
-      return out.Fail(kExitNoAnswer, who + "no answer to the " + what + " within " +
-                                         Seconds(options),
+      return out.Fail(kExitNoAnswer,
+                      who + "no answer to the " + what + " within " + Seconds(options),
                       json{{"result", "no answer"}});
     case Outcome::kNotSent:
       return out.Fail(kExitNoAnswer, who + "the device is no longer listed",
@@ -349,8 +354,7 @@ WriteReport WriteVerified(Session& session, const FoundDevice& d, const ConfigCh
 
   auto request = MakeRequest(CMD_WRITE_CONFIG, 0);
   std::memcpy(PacketPayload(request.data()), &wanted, sizeof wanted);
-  RequestResult written =
-      session.Request(d, request.data(), false, Timeout(options), kResendEvery);
+  RequestResult written = session.Request(d, request.data(), false, Timeout(options), kResendEvery);
   if (written.outcome != Outcome::kDone) return failed(written.outcome, "write");
 
   // A record that differs is read once more: a late answer to the first read may have been
@@ -436,8 +440,8 @@ int RunDiscover(const GlobalOptions& options, bool csv) {
   session->Discover(Clock::now() + Timeout(options), [] { return false; });
   session->Close();
   const auto devices = session->Devices();
-  const bool show_interface = options.addressing.all_interfaces ||
-                              !options.addressing.interface.empty();
+  const bool show_interface =
+      options.addressing.all_interfaces || !options.addressing.interface.empty();
 
   if (out.as_json()) {
     json doc;
@@ -615,9 +619,9 @@ int RunPasswd(const GlobalOptions& options, const std::string& device,
   const RequestResult r = session->Request(d, request.data(), false, Timeout(options));
   const std::string who = net::FormatMac(d.entry.device_mac) + ": ";
   if (r.outcome == Outcome::kNoAnswer) {
-    return out.Fail(kExitNoAnswer, who + "no answer to the password write within " +
-                                       Seconds(options) +
-                                       "; the password may or may not have changed",
+    return out.Fail(kExitNoAnswer,
+                    who + "no answer to the password write within " + Seconds(options) +
+                        "; the password may or may not have changed",
                     json{{"result", "no answer"}});
   }
   if (r.outcome != Outcome::kDone && r.outcome != Outcome::kPasswordChanged) {
@@ -629,8 +633,9 @@ int RunPasswd(const GlobalOptions& options, const std::string& device,
   const RequestResult check = ReadConfig(*session, d, options);
   if (check.outcome != Outcome::kDone) {
     return out.Fail(check.outcome == Outcome::kNoAnswer ? kExitNoAnswer : kExitFailed,
-                    who + "the device acknowledged the password write, but a read with the new "
-                          "password did not succeed",
+                    who +
+                        "the device acknowledged the password write, but a read with the new "
+                        "password did not succeed",
                     json{{"result", "check failed"}});
   }
   out.Note(who + "password changed and confirmed (" + net::TEXT_PASSWORD_CHANGED + ")");
@@ -662,6 +667,33 @@ int RunReboot(const GlobalOptions& options, const std::string& device) {
 // ---- upload ----
 
 namespace {
+
+// Sends empty-content wake-ups (one byte) to a UDP port on 127.0.0.1.
+class LoopbackWaker {
+ public:
+  LoopbackWaker() = default;
+  LoopbackWaker(const LoopbackWaker&) = delete;
+  LoopbackWaker& operator=(const LoopbackWaker&) = delete;
+  ~LoopbackWaker() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool Open(uint16_t port) {
+    if (port == 0) return false;
+    fd_ = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    to_.sin_family = AF_INET;
+    to_.sin_port = htons(port);
+    to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return fd_ >= 0;
+  }
+  void Wake() {
+    const uint8_t byte = 0;
+    (void)sendto(fd_, &byte, 1, 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
+  }
+
+ private:
+  int fd_ = -1;
+  sockaddr_in to_{};
+};
 
 class ProgressDisplay {
  public:
@@ -749,8 +781,8 @@ int RunUpload(const GlobalOptions& options, const std::string& device,
   // device's endpoint is started.
   std::vector<std::unique_ptr<transfer::TransferEngine>> engines;
   for (std::size_t i = 0; i < session->core_count(); ++i) {
-    engines.push_back(std::make_unique<transfer::TransferEngine>(
-        session->core(i), session->sink(), *image, clock, policy));
+    engines.push_back(std::make_unique<transfer::TransferEngine>(session->core(i), session->sink(),
+                                                                 *image, clock, policy));
     session->core(i).endpoint().SetTransferHooks(engines.back().get());
   }
   // The receiver threads call into the engines: stop them before the engines go.
@@ -780,24 +812,44 @@ int RunUpload(const GlobalOptions& options, const std::string& device,
 
   ProgressDisplay display;
   display.Show(0, planned.total);
+  // The receiver loop runs the engine's repeat rule once per pass, and a pass waits up to
+  // 50 ms for a datagram; paced repeats need it sooner. A one-byte datagram to the tool's
+  // own port ends that wait (the loop drops datagrams shorter than a packet). Not possible
+  // when the socket is bound to an interface other than loopback.
+  std::optional<LoopbackWaker> waker;
+  net::Endpoint& endpoint = session->core(d.core).endpoint();
+  if (paced && endpoint.config().interface.empty()) {
+    waker.emplace();
+    if (!waker->Open(endpoint.local_port())) waker.reset();
+  }
   bool finished = false;
   bool failed = false;
   Session::Trouble trouble;
+  Clock::time_point last_heard = Clock::now();
   while (!finished && !failed) {
-    const bool heard = session->Pump(Clock::now() + kEngineSilence, [&] {
+    const Clock::duration slice =
+        waker ? std::clamp<Clock::duration>(paced->interval() / 4, std::chrono::milliseconds(1),
+                                            std::chrono::milliseconds(50))
+              : Clock::duration(kEngineSilence);
+    const bool heard = session->Pump(Clock::now() + slice, [&] {
       const Session::Trouble t = session->TakeTrouble();
       trouble.refused = trouble.refused || t.refused;
       trouble.unverified = trouble.unverified || t.unverified;
       return trouble.refused || !session->TakeProgress().empty() ||
              !engines[d.core]->TransferActive();
     });
+    if (heard) {
+      last_heard = Clock::now();
+    } else if (waker) {
+      waker->Wake();
+    }
     // Progress counts come from the image itself; the messages only wake the loop.
     const transfer::PageCounts now = transfer::CountPages(*image);
     display.Show(now.done, now.total);
     if (trouble.refused) break;
     if (now.done == now.total) finished = true;
     if (!engines[d.core]->TransferActive() && !finished) failed = true;
-    if (!heard) failed = true;
+    if (Clock::now() - last_heard >= kEngineSilence) failed = true;
   }
   display.End();
   session->Close();
@@ -830,8 +882,7 @@ int RunUpload(const GlobalOptions& options, const std::string& device,
   }
   std::ostringstream summary;
   summary.precision(3);
-  summary << who << "upload complete (写入完成): " << end.total << " pages in " << seconds
-          << " s";
+  summary << who << "upload complete (写入完成): " << end.total << " pages in " << seconds << " s";
   if (paced) {
     summary << ", repeats " << paced->repeats() << ", repeat interval "
             << std::chrono::duration<double, std::milli>(paced->interval()).count() << " ms";
@@ -878,8 +929,8 @@ int RunExport(const GlobalOptions& options, const std::vector<std::string>& devi
     int failure = kExitOk;
     if (!found[i]) {
       failure = kExitNoAnswer;
-      problem = "\"" + selectors[i].text + "\": no answer to the discovery within " +
-                Seconds(options);
+      problem =
+          "\"" + selectors[i].text + "\": no answer to the discovery within " + Seconds(options);
     } else {
       const RequestResult r = ReadConfig(*session, *found[i], options);
       if (r.outcome == Outcome::kDone) {
@@ -967,8 +1018,8 @@ int RunApply(const GlobalOptions& options, const std::string& path, bool csv) {
     if (!found[i]) {
       report.code = kExitNoAnswer;
       report.result = "no answer";
-      report.message = net::FormatMac(rec.mac) + ": no answer to the discovery within " +
-                       Seconds(options);
+      report.message =
+          net::FormatMac(rec.mac) + ": no answer to the discovery within " + Seconds(options);
     } else {
       report = WriteVerified(*session, *found[i], rec.changes, options);
       if (report.code == kExitOk && rec.uri) {
@@ -979,20 +1030,20 @@ int RunApply(const GlobalOptions& options, const std::string& path, bool csv) {
             session->Request(*found[i], request.data(), false, Timeout(options), kResendEvery);
         if (r.outcome != Outcome::kDone) {
           report.code = r.outcome == Outcome::kNoAnswer ? kExitNoAnswer : kExitFailed;
-          report.result = r.outcome == Outcome::kNoAnswer ? "no answer"
+          report.result = r.outcome == Outcome::kNoAnswer  ? "no answer"
                           : r.outcome == Outcome::kRefused ? "refused"
                                                            : "unverified";
-          report.message = net::FormatMac(rec.mac) + ": configuration written, URI " +
-                           report.result;
+          report.message =
+              net::FormatMac(rec.mac) + ": configuration written, URI " + report.result;
         }
       }
     }
     if (report.code != kExitOk) out.Note(report.message);
     any_failed = any_failed || report.code == kExitFailed || report.code == kExitUsage;
     any_silent = any_silent || report.code == kExitNoAnswer;
-    const std::string alias =
-        report.code == kExitOk ? FieldText(report.after, Field::kAlias)
-                               : (found[i] ? Alias(found[i]->entry) : std::string("-"));
+    const std::string alias = report.code == kExitOk
+                                  ? FieldText(report.after, Field::kAlias)
+                                  : (found[i] ? Alias(found[i]->entry) : std::string("-"));
     rows.push_back({net::FormatMac(rec.mac), alias, report.result});
     json r{{"mac", net::FormatMac(rec.mac)}, {"result", report.result}};
     if (report.code != kExitOk) r["error"] = report.message;

@@ -25,8 +25,7 @@ struct GlobalOptions {
 int RunInterfaces(const GlobalOptions& options);
 int RunDiscover(const GlobalOptions& options, bool csv);
 int RunRead(const GlobalOptions& options, const std::string& device);
-int RunWrite(const GlobalOptions& options, const std::string& device,
-             const ConfigChanges& changes);
+int RunWrite(const GlobalOptions& options, const std::string& device, const ConfigChanges& changes);
 int RunUri(const GlobalOptions& options, const std::string& device, const std::string& uri);
 int RunPasswd(const GlobalOptions& options, const std::string& device,
               const std::string& new_password_file);

@@ -38,7 +38,9 @@ std::string AliasBytes(const DeviceConfig& config) {
 
 }  // namespace
 
-const char* FieldName(Field field) { return kNames[static_cast<std::size_t>(field)]; }
+const char* FieldName(Field field) {
+  return kNames[static_cast<std::size_t>(field)];
+}
 
 std::optional<Field> FieldFromName(std::string_view name) {
   for (Field f : kAllFields) {
@@ -88,9 +90,8 @@ bool SetField(DeviceConfig& config, Field field, std::string_view text, std::str
                     DeviceCodePage() + ") cannot hold");
       }
       if (bytes.size() > ALIAS_MAX_BYTES) {
-        return fail("at most " + std::to_string(ALIAS_MAX_BYTES) + " bytes in " +
-                    DeviceCodePage() + ", \"" + std::string(text) + "\" has " +
-                    std::to_string(bytes.size()));
+        return fail("at most " + std::to_string(ALIAS_MAX_BYTES) + " bytes in " + DeviceCodePage() +
+                    ", \"" + std::string(text) + "\" has " + std::to_string(bytes.size()));
       }
       std::memset(config.alias, 0, sizeof config.alias);
       std::memcpy(config.alias, bytes.data(), bytes.size());
@@ -155,8 +156,8 @@ bool ApplyChanges(DeviceConfig& config, const ConfigChanges& changes, std::strin
 std::vector<Field> DifferentFields(const DeviceConfig& a, const DeviceConfig& b) {
   std::vector<Field> out;
   for (Field f : kAllFields) {
-    const bool same = f == Field::kAlias ? AliasBytes(a) == AliasBytes(b)
-                                         : FieldText(a, f) == FieldText(b, f);
+    const bool same =
+        f == Field::kAlias ? AliasBytes(a) == AliasBytes(b) : FieldText(a, f) == FieldText(b, f);
     if (!same) out.push_back(f);
   }
   return out;

@@ -75,7 +75,8 @@ bool ChooseEndpoints(const Addressing& addressing, const std::vector<InterfaceIn
     }
     for (const auto& i : interfaces) {
       if (!i.up || i.loopback || !i.can_broadcast || i.broadcast.empty()) continue;
-      out->push_back(make(i.name, addressing.broadcast.empty() ? i.broadcast : addressing.broadcast));
+      out->push_back(
+          make(i.name, addressing.broadcast.empty() ? i.broadcast : addressing.broadcast));
     }
     if (out->empty()) {
       *error = "--all-interfaces: no interface is up with an IPv4 broadcast address";

@@ -25,9 +25,9 @@ std::vector<InterfaceInfo> ListInterfaces();
 
 // Global addressing options.
 struct Addressing {
-  std::string interface;       // --interface
+  std::string interface;        // --interface
   bool all_interfaces = false;  // --all-interfaces
-  std::string broadcast;       // --broadcast; empty: the default for the choice above
+  std::string broadcast;        // --broadcast; empty: the default for the choice above
   uint16_t device_port = DEVICE_PORT;
   uint16_t local_port = TOOL_PORT;
 };

@@ -40,8 +40,7 @@ int main(int argc, char** argv) {
   app.add_option("--broadcast", options.addressing.broadcast,
                  "destination address of requests (default 255.255.255.255, or the "
                  "interface's broadcast address)");
-  app.add_option("--device-port", device_port, "UDP port of the devices")
-      ->capture_default_str();
+  app.add_option("--device-port", device_port, "UDP port of the devices")->capture_default_str();
   app.add_option("--local-port", local_port, "UDP port of this tool (0: any free port)")
       ->capture_default_str();
   app.add_option("--timeout", options.timeout_seconds,
@@ -85,9 +84,9 @@ int main(int argc, char** argv) {
   std::vector<std::pair<Field, CLI::Option*>> field_options;
   std::vector<std::string> field_values(std::size(field_flags));
   for (std::size_t i = 0; i < std::size(field_flags); ++i) {
-    field_options.emplace_back(field_flags[i].field,
-                               write->add_option(field_flags[i].flag, field_values[i],
-                                                 field_flags[i].help));
+    field_options.emplace_back(
+        field_flags[i].field,
+        write->add_option(field_flags[i].flag, field_values[i], field_flags[i].help));
   }
 
   auto* uri = app.add_subcommand("uri", "write the URI that a device uses");

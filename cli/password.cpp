@@ -44,8 +44,8 @@ std::optional<std::string> PromptPassword(const std::string& prompt) {
   return line;
 }
 
-bool GetDevicePassword(const std::string& password_file, std::string* password,
-                       std::string* source, std::string* error) {
+bool GetDevicePassword(const std::string& password_file, std::string* password, std::string* source,
+                       std::string* error) {
   if (!password_file.empty()) {
     *source = "password file";
     return ReadPasswordFile(password_file, password, error);

@@ -22,7 +22,9 @@ Session::Session(std::vector<EndpointChoice> endpoints, const KeyText& key_text)
   }
 }
 
-Session::~Session() { Close(); }
+Session::~Session() {
+  Close();
+}
 
 bool Session::Open(std::string* error) {
   for (std::size_t i = 0; i < cores_.size(); ++i) {
@@ -30,10 +32,9 @@ bool Session::Open(std::string* error) {
     cores_[i]->Open();
     open_ = true;
     if (endpoint.socket_handle() < 0 || endpoint.local_port() == 0) {
-      const std::string where =
-          endpoints_[i].label.empty() ? "" : " on " + endpoints_[i].label;
-      *error = "cannot open UDP port " + std::to_string(endpoints_[i].config.local_port) +
-               where + " (in use? --local-port 0 picks a free one)";
+      const std::string where = endpoints_[i].label.empty() ? "" : " on " + endpoints_[i].label;
+      *error = "cannot open UDP port " + std::to_string(endpoints_[i].config.local_port) + where +
+               " (in use? --local-port 0 picks a free one)";
       return false;
     }
   }
@@ -119,8 +120,8 @@ std::vector<FoundDevice> Session::Devices() const {
   return out;
 }
 
-RequestResult Session::Request(const FoundDevice& device, const uint8_t* packet,
-                               bool expect_config, Clock::duration timeout,
+RequestResult Session::Request(const FoundDevice& device, const uint8_t* packet, bool expect_config,
+                               Clock::duration timeout,
                                std::optional<Clock::duration> resend_every) {
   RequestResult result;
   net::NetCore& core = *cores_[device.core];
@@ -143,8 +144,8 @@ RequestResult Session::Request(const FoundDevice& device, const uint8_t* packet,
   auto settled = [&] {
     for (Event& e : events_) {
       if (e.unverified) {
-        outcome = e.text == net::TEXT_PASSWORD_CHANGED ? Outcome::kPasswordChanged
-                                                       : Outcome::kUnverified;
+        outcome =
+            e.text == net::TEXT_PASSWORD_CHANGED ? Outcome::kPasswordChanged : Outcome::kUnverified;
         break;
       }
       if (e.core != device.core) continue;
@@ -176,7 +177,9 @@ RequestResult Session::Request(const FoundDevice& device, const uint8_t* packet,
   return result;
 }
 
-std::vector<int64_t> Session::TakeProgress() { return std::exchange(progress_, {}); }
+std::vector<int64_t> Session::TakeProgress() {
+  return std::exchange(progress_, {});
+}
 
 Session::Trouble Session::TakeTrouble() {
   Trouble t;

@@ -173,6 +173,8 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Simulator
   app.add_option("--http-port", http_port,
                  "serve HTTP: bridge i on port N+i (0: a free port each); off by default")
       ->check(CLI::Range(0, 65535));
+  app.add_option("--http-bind", config.http_bind_address,
+                 "IPv4 address for the HTTP services (default: the --bind address)");
   app.add_option("--reply", reply,
                  "where replies go: 'sender' (the request's address and port) or 'broadcast' "
                  "(255.255.255.255:60000 or --reply-to; only inside a private network "
@@ -235,6 +237,10 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Simulator
   }
   in_addr probe{};
   if (inet_pton(AF_INET, bind.c_str(), &probe) != 1) return fail("--bind: not an IPv4 address");
+  if (!config.http_bind_address.empty() &&
+      inet_pton(AF_INET, config.http_bind_address.c_str(), &probe) != 1) {
+    return fail("--http-bind: not an IPv4 address");
+  }
 
   config.reply_mode = reply == "broadcast" ? ReplyMode::kBroadcast : ReplyMode::kSender;
   if (!reply_to.empty()) {

@@ -195,13 +195,15 @@ bool Simulator::Start() {
   }
 
   if (m_config.http_port) {
+    const std::string& http_bind =
+        m_config.http_bind_address.empty() ? m_config.bind_address : m_config.http_bind_address;
     for (std::size_t i = 0; i < m_bridges.size(); ++i) {
       auto service =
           std::make_unique<HttpService>([this, i] { return WebPage(i); }, m_config.http_faults);
       const uint16_t port =
           *m_config.http_port == 0 ? 0 : static_cast<uint16_t>(*m_config.http_port + i);
-      if (!service->Start(m_config.bind_address, port)) {
-        m_error = "cannot bind http " + m_config.bind_address + ":" + std::to_string(port);
+      if (!service->Start(http_bind, port)) {
+        m_error = "cannot bind http " + http_bind + ":" + std::to_string(port);
         Stop();
         return false;
       }

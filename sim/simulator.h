@@ -51,7 +51,8 @@ struct SimulatorConfig {
   // HTTP: off when empty. Bridge i listens on http_port + i; with 0 every bridge gets an
   // ephemeral port (see Simulator::http_port()).
   std::optional<uint16_t> http_port;
-  std::string log_path;  // empty: no log file
+  std::string http_bind_address;  // empty: bind_address
+  std::string log_path;           // empty: no log file
   uint64_t seed = 1;
   UdpFaults faults;
   HttpFaults http_faults;

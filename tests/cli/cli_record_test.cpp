@@ -71,10 +71,12 @@ INSTANTIATE_TEST_SUITE_P(
                       BadField{Field::kPort, "80a"}, BadField{Field::kTargetPort, "-1"},
                       BadField{Field::kIp, "192.168.1"}, BadField{Field::kMask, "255.255.255.256"},
                       BadField{Field::kMode, "udp-server"},
-                      BadField{Field::kAlias, "ABCDEFGHIJKLMNOPQRSTU"},  // 21 bytes
-                      BadField{Field::kAlias, "读卡器读卡器读卡器读卡"},        // 22 GBK bytes
+                      BadField{Field::kAlias, "ABCDEFGHIJKLMNOPQRSTU"},   // 21 bytes
+                      BadField{Field::kAlias, "读卡器读卡器读卡器读卡"},  // 22 GBK bytes
                       BadField{Field::kAlias, "emoji \xF0\x9F\x98\x80"}),
-    [](const auto& info) { return std::to_string(info.index) + "_" + FieldName(info.param.field); });
+    [](const auto& info) {
+      return std::to_string(info.index) + "_" + FieldName(info.param.field);
+    });
 
 TEST(CliFields, AliasOfExactlyTwentyBytesFits) {
   DeviceConfig c{};
@@ -170,18 +172,19 @@ TEST_P(CliSettingsRefusal, NamesTheProblem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliSettingsRefusal,
-    ::testing::Values(
-        BadFile{false, "{\"devices\": [", "not valid JSON"},
-        BadFile{false, "{\"devices\": [{\"port\": 80}]}", "device 1: no \"mac\""},
-        BadFile{false, "{\"devices\": [{\"mac\": \"00:1A:2B:3C:4D:5E\", \"port\": 70000}]}",
-                "port"},
-        BadFile{false, "{\"devices\": [{\"mac\": \"00:1A:2B:3C:4D:5E\", \"colour\": 1}]}",
-                "unknown field \"colour\""},
-        BadFile{false, "{\"devices\": [{\"mac\": \"nope\"}]}", "not a MAC"},
-        BadFile{true, "mac,port\n00:1A:2B:3C:4D:5E,80\nxx,81\n", "row 3"},
-        BadFile{true, "mac,speed\n", "unknown CSV column \"speed\""},
-        BadFile{true, "port\n80\n", "no \"mac\" column"},
-        BadFile{true, "mac,alias\n00:1A:2B:3C:4D:5E,\"open\n", "not closed"}),
+    ::testing::Values(BadFile{false, "{\"devices\": [", "not valid JSON"},
+                      BadFile{false, "{\"devices\": [{\"port\": 80}]}", "device 1: no \"mac\""},
+                      BadFile{false,
+                              "{\"devices\": [{\"mac\": \"00:1A:2B:3C:4D:5E\", \"port\": 70000}]}",
+                              "port"},
+                      BadFile{false,
+                              "{\"devices\": [{\"mac\": \"00:1A:2B:3C:4D:5E\", \"colour\": 1}]}",
+                              "unknown field \"colour\""},
+                      BadFile{false, "{\"devices\": [{\"mac\": \"nope\"}]}", "not a MAC"},
+                      BadFile{true, "mac,port\n00:1A:2B:3C:4D:5E,80\nxx,81\n", "row 3"},
+                      BadFile{true, "mac,speed\n", "unknown CSV column \"speed\""},
+                      BadFile{true, "port\n80\n", "no \"mac\" column"},
+                      BadFile{true, "mac,alias\n00:1A:2B:3C:4D:5E,\"open\n", "not closed"}),
     [](const auto& info) {
       return std::to_string(info.index) + (info.param.csv ? "_csv" : "_json");
     });

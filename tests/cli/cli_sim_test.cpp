@@ -91,7 +91,8 @@ Result Finish(Child c, std::chrono::seconds limit) {
   const auto deadline = start + limit;
   bool out_open = true, err_open = true;
   while (out_open || err_open) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       kill(c.pid, SIGKILL);
       ADD_FAILURE() << "child overran " << limit.count() << " s";
@@ -123,8 +124,7 @@ Result Finish(Child c, std::chrono::seconds limit) {
 class SimProcess {
  public:
   explicit SimProcess(std::vector<std::string> args, int http_lines = 0) {
-    std::vector<std::string> argv = {kBin + "/linkprobe-sim", "--bind", "127.0.0.1", "--port",
-                                     "0"};
+    std::vector<std::string> argv = {kBin + "/linkprobe-sim", "--bind", "127.0.0.1", "--port", "0"};
     argv.insert(argv.end(), args.begin(), args.end());
     child_ = Spawn(argv, {});
     // "listening udp ADDR:PORT", then one "http PORT" line per bridge with HTTP.
@@ -145,7 +145,8 @@ class SimProcess {
       return;
     }
     port_ = std::stoi(text.substr(at + 24));
-    for (std::size_t p = text.find("http "); p != std::string::npos; p = text.find("http ", p + 1)) {
+    for (std::size_t p = text.find("http "); p != std::string::npos;
+         p = text.find("http ", p + 1)) {
       http_ports_.push_back(std::stoi(text.substr(p + 5)));
     }
   }
@@ -177,9 +178,9 @@ class CliTest : public ::testing::Test {
   // Runs linkprobe-cli against `sim` with the global options before the subcommand.
   Result Cli(const SimProcess& sim, std::vector<std::string> args,
              std::map<std::string, std::string> env = {}, int limit_seconds = 60) {
-    std::vector<std::string> argv = {kBin + "/linkprobe-cli", "--broadcast", "127.0.0.1",
-                                     "--device-port", std::to_string(sim.port()),
-                                     "--local-port", "0"};
+    std::vector<std::string> argv = {
+        kBin + "/linkprobe-cli",    "--broadcast",  "127.0.0.1", "--device-port",
+        std::to_string(sim.port()), "--local-port", "0"};
     argv.insert(argv.end(), args.begin(), args.end());
     return Finish(Spawn(argv, env), std::chrono::seconds(limit_seconds));
   }
@@ -242,8 +243,8 @@ TEST_F(CliTest, PartialWriteChangesOnlyTheGivenFields) {
   SimProcess sim({"--devices", "2"});
   const Result before = Cli(sim, {"--json", "read", kMac1});
   ASSERT_EQ(before.code, 0) << before.err;
-  const Result w = Cli(sim, {"write", kMac1, "--port", "8080", "--target-ip", "10.9.8.7",
-                             "--alias", "门禁-3", "--json"});
+  const Result w = Cli(sim, {"write", kMac1, "--port", "8080", "--target-ip", "10.9.8.7", "--alias",
+                             "门禁-3", "--json"});
   ASSERT_EQ(w.code, 0) << w.err;
   EXPECT_EQ(Json(w)["result"], "written");
 
@@ -296,9 +297,9 @@ TEST_P(CliSettingsFileTest, ExportThenApplyToASecondDeviceGivesTheSameRecord) {
   SimProcess target({"--alias", "Target", "--base-mac", target_mac, "--ip", "10.0.0.9"});
 
   // Give the source a record that differs from the simulator's defaults in every field.
-  const Result w = Cli(source, {"write", kMac1, "--mode", "tcp-client", "--mask", "255.255.0.0",
-                                "--gateway", "10.20.0.1", "--port", "9000", "--target-ip",
-                                "10.20.0.5", "--target-port", "9100"});
+  const Result w = Cli(
+      source, {"write", kMac1, "--mode", "tcp-client", "--mask", "255.255.0.0", "--gateway",
+               "10.20.0.1", "--port", "9000", "--target-ip", "10.20.0.5", "--target-port", "9100"});
   ASSERT_EQ(w.code, 0) << w.err;
 
   const fs::path file = dir_ / (std::string("settings.") + GetParam());
@@ -388,26 +389,24 @@ TEST_F(CliTest, NoAnswerExitsThree) {
   EXPECT_EQ(r.code, 3) << r.err;
   EXPECT_FALSE(Json(r)["ok"].get<bool>());
   EXPECT_EQ(Cli(silent, {"discover", "--timeout", "1"}).code, 3);
-
 }
 
 TEST_F(CliTest, UploadWithAutoRepeatsOverALossyLinkLeavesTheFileInFlash) {
   // 30% of requests and 30% of replies lost, seeded; HTTP shows what lies in flash.
-  SimProcess sim({"--drop-requests", "30", "--drop-replies", "30", "--seed", "7",
-                  "--http-port", "0"},
-                 1);
+  SimProcess sim(
+      {"--drop-requests", "30", "--drop-replies", "30", "--seed", "7", "--http-port", "0"}, 1);
   std::string page = "<!doctype html><title>t</title>\n";
   std::mt19937 random(11);
   while (page.size() < 6000) page.push_back(static_cast<char>('a' + random() % 26));
   const fs::path file = dir_ / "page.html";
   std::ofstream(file, std::ios::binary) << page;
 
-  const Result r = Cli(sim, {"upload", kMac1, file.string(), "--retry-after", "auto", "--json",
-                             "--timeout", "5"});
+  const Result r = Cli(
+      sim, {"upload", kMac1, file.string(), "--retry-after", "auto", "--json", "--timeout", "5"});
   ASSERT_EQ(r.code, 0) << r.err;
   const json doc = Json(r);
-  EXPECT_EQ(doc["pages"], 25);        // directory page + 24 pages of file
-  EXPECT_GT(doc["repeats"], 0);       // losses were made good by paced repeats
+  EXPECT_EQ(doc["pages"], 25);   // directory page + 24 pages of file
+  EXPECT_GT(doc["repeats"], 0);  // losses were made good by paced repeats
   EXPECT_NE(r.err.find("upload: 100%"), std::string::npos) << r.err;  // lines, not a bar
   std::cerr << "upload of 25 pages at 30% loss each way: " << doc["seconds"] << " s, "
             << doc["repeats"] << " repeats\n";
@@ -432,6 +431,5 @@ TEST_F(CliTest, UploadOfTheDefaultPage) {
   ASSERT_TRUE(res) << "no HTTP answer";
   EXPECT_EQ(res->body, std::string(linkprobe::transfer::DefaultPage()));
 }
-
 
 }  // namespace

@@ -36,13 +36,6 @@ inline bool WaitFor(const std::function<bool()>& done, int timeout_ms = 3000) {
 
 }  // namespace linkprobe::ui::testing
 
-// Qt and fontconfig keep caches for the life of the process; they are not leaks of ours.
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:libQt6Gui\nleak:libQt6Core\nleak:libQt6Widgets\n"
-         "leak:libQt6XcbQpa\nleak:libdbus\nleak:libglib\n";
-}
-#endif
 
 #define LINKPROBE_QT_TEST_MAIN()                                   \
   int main(int argc, char** argv) {                                \
