@@ -16,6 +16,10 @@ struct PortCase {
   uint16_t port;
 };
 
+void PrintTo(const PortCase& c, std::ostream* os) {
+  *os << '"' << c.text << '"';
+}
+
 class PortFromTextTest : public ::testing::TestWithParam<PortCase> {};
 
 TEST_P(PortFromTextTest, ReadsLikeTheRuntimeAndKeepsTheLow16Bits) {

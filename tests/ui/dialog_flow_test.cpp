@@ -230,6 +230,10 @@ struct PasswordCase {
   const char* message;  // nullptr: the request goes out
 };
 
+void PrintTo(const PasswordCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class NewPasswordTest : public DialogFlowTest,
                         public ::testing::WithParamInterface<PasswordCase> {};
 

@@ -36,7 +36,6 @@ inline bool WaitFor(const std::function<bool()>& done, int timeout_ms = 3000) {
 
 }  // namespace linkprobe::ui::testing
 
-
 #define LINKPROBE_QT_TEST_MAIN()                                   \
   int main(int argc, char** argv) {                                \
     qputenv("QT_QPA_PLATFORM", "offscreen");                       \
