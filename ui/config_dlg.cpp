@@ -190,16 +190,19 @@ void ConfigDlg::ApplyConfigReply(const uint8_t* reply) {
 
 int32_t ConfigDlg::PrepareFileImage(uint32_t* position) {
   LoadPageFile();
-  if (!file_.loaded()) {
-    ShowMessage(QString::fromUtf8(kReadFileFailedText));
-    return -1;
+  // A file too large to ever fit is not read at all; it is reported as too large, not as
+  // unreadable.
+  switch (transfer::PlacePageFile(page_image(), file_, position)) {
+    case transfer::PrepareResult::kPlaced:
+      return 0;
+    case transfer::PrepareResult::kNotLoaded:
+      ShowMessage(QString::fromUtf8(kReadFileFailedText));
+      return -1;
+    case transfer::PrepareResult::kTooLarge:
+      ShowMessage(QString::fromUtf8(kFileTooLargeText));
+      return -1;
   }
-  if (transfer::PlaceFile(page_image(), static_cast<uint32_t>(file_.size), file_.data.get(),
-                          position) < 0) {
-    ShowMessage(QString::fromUtf8(kFileTooLargeText));
-    return -1;
-  }
-  return 0;
+  return -1;
 }
 
 }  // namespace linkprobe::ui
