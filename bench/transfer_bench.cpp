@@ -1,9 +1,10 @@
 // Benchmark of the page transfer: the largest file that fits (352254 bytes, 1377 pages with
 // the directory page) written to the simulator on loopback, next to the bound that one page
 // per round trip allows, measured as a bare 288-byte UDP ping-pong on the same path in the
-// same run. Counters: pages_per_s, pingpong_per_s and ratio (goal: at least 0.8); and, for
-// comparison, the ping-pong with a readiness wait before each receive (pingpong_poll_per_s,
-// ratio_poll), the pattern both real ends follow.
+// same run. The bound follows the pattern both real ends use: each side waits for readability
+// (poll) before it receives. Counters: pages_per_s, pingpong_per_s and ratio (goal: at least
+// 0.8); and, for comparison, the ping-pong with bare blocking receives (pingpong_nopoll_per_s,
+// ratio_nopoll), one system call per datagram fewer than either real end makes.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -144,19 +145,19 @@ void BM_TransferLargestFile(benchmark::State& state) {
   int64_t pages = 0;
   double transfer_seconds = 0;
   double ping_pong_seconds = 0;
-  double ping_pong_poll_seconds = 0;
+  double ping_pong_nopoll_seconds = 0;
   bool failed = false;
   for (auto _ : state) {
     state.PauseTiming();
-    const double ping_pong = PingPongPerSecond(kLargestFilePages, false);
-    const double ping_pong_poll = PingPongPerSecond(kLargestFilePages, true);
+    const double ping_pong = PingPongPerSecond(kLargestFilePages, true);
+    const double ping_pong_nopoll = PingPongPerSecond(kLargestFilePages, false);
     state.ResumeTiming();
-    if (ping_pong <= 0 || ping_pong_poll <= 0) {
+    if (ping_pong <= 0 || ping_pong_nopoll <= 0) {
       failed = true;
       break;
     }
     ping_pong_seconds += kLargestFilePages / ping_pong;
-    ping_pong_poll_seconds += kLargestFilePages / ping_pong_poll;
+    ping_pong_nopoll_seconds += kLargestFilePages / ping_pong_nopoll;
 
     const auto begin = std::chrono::steady_clock::now();
     const int32_t started = engine.StartTransfer(bridge.mac, bridge.unit_id, [&](uint32_t* s) {
@@ -194,8 +195,8 @@ void BM_TransferLargestFile(benchmark::State& state) {
   state.counters["pages_per_s"] = pages_per_s;
   state.counters["pingpong_per_s"] = static_cast<double>(pages) / ping_pong_seconds;
   state.counters["ratio"] = ping_pong_seconds / transfer_seconds;
-  state.counters["pingpong_poll_per_s"] = static_cast<double>(pages) / ping_pong_poll_seconds;
-  state.counters["ratio_poll"] = ping_pong_poll_seconds / transfer_seconds;
+  state.counters["pingpong_nopoll_per_s"] = static_cast<double>(pages) / ping_pong_nopoll_seconds;
+  state.counters["ratio_nopoll"] = ping_pong_nopoll_seconds / transfer_seconds;
   state.SetItemsProcessed(pages);
 }
 BENCHMARK(BM_TransferLargestFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

@@ -576,6 +576,10 @@ int RunUri(const GlobalOptions& options, const std::string& device, const std::s
 int RunPasswd(const GlobalOptions& options, const std::string& device,
               const std::string& new_password_file) {
   const Reporter out(options.json);
+  // The current password first, then the new one.
+  KeyText key;
+  int code = KeyFromPassword(options, key, out);
+  if (code != kExitOk) return code;
   std::string fresh;
   if (!new_password_file.empty()) {
     std::string error;
@@ -604,9 +608,6 @@ int RunPasswd(const GlobalOptions& options, const std::string& device,
                     "passwd: the new password has characters the device code page cannot hold");
   }
 
-  KeyText key;
-  int code = KeyFromPassword(options, key, out);
-  if (code != kExitOk) return code;
   auto session = MakeSession(options, key, out, &code);
   if (!session) return code;
   if ((code = OpenSession(*session, out)) != kExitOk) return code;

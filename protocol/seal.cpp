@@ -36,17 +36,13 @@ void SealPacket(uint8_t* packet, const PasswordKey& password_key) {
   uint8_t sealing_key[16];
   SealingKey(password_key, sealing_key);
   Sm4RoundKeys schedule;
-  uint8_t* block = packet + OFF_PAYLOAD;
-  Sm4ExpandKeyAndEncrypt(sealing_key, block, block, &schedule);  // Q0 = E(P0)
-  for (int k = 1; k < kBlocks; ++k) {
-    block += 16;
-    Xor16(block, block - 16);
-    Sm4EncryptBlock(schedule, block, block);
-  }
-  uint8_t tag[16];
-  std::memcpy(tag, packet + OFF_DEVICE_MAC, 16);
-  Xor16(tag, block);
-  Sm4EncryptBlock(schedule, tag, packet + OFF_CHECK_TAG);
+  uint8_t* payload = packet + OFF_PAYLOAD;
+  Sm4ExpandKeyAndEncrypt(sealing_key, payload, payload, &schedule);  // Q0 = E(P0)
+  // Qk = E(Pk xor Q(k-1)) for k = 1..15, the chaining value kept in registers.
+  Sm4EncryptCbc(schedule, payload, payload + 16, payload + 16, kBlocks - 1);
+  // check_tag = E(Q15 xor header bytes 16..31): one more CBC step from Q15.
+  Sm4EncryptCbc(schedule, payload + PAYLOAD_SIZE - 16, packet + OFF_DEVICE_MAC,
+                packet + OFF_CHECK_TAG, 1);
 }
 
 int32_t OpenPacket(uint8_t* packet, const PasswordKey& password_key) {

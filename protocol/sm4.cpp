@@ -38,12 +38,6 @@ constexpr uint32_t L(uint32_t b) {
   return b ^ Rotl(b, 2) ^ Rotl(b, 10) ^ Rotl(b, 18) ^ Rotl(b, 24);
 }
 
-constexpr uint32_t Tau(uint32_t a) {
-  return (static_cast<uint32_t>(kSbox[a >> 24]) << 24) |
-         (static_cast<uint32_t>(kSbox[(a >> 16) & 0xFF]) << 16) |
-         (static_cast<uint32_t>(kSbox[(a >> 8) & 0xFF]) << 8) | kSbox[a & 0xFF];
-}
-
 // CK_i byte j = (4i + j) * 7 mod 256, most significant byte first.
 constexpr std::array<uint32_t, 32> MakeCk() {
   std::array<uint32_t, 32> ck{};
@@ -88,26 +82,18 @@ inline void Store32(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v);
 }
 
-// The rounds form one serial chain: round i needs A_i = X(i+1) ^ X(i+2) ^ X(i+3) ^ rk_i,
-// and X(i+4) = X(i) ^ T(A_i). Written so, every round puts three xors on the chain before
-// its table reads and a linear xor of five terms after them. Instead each round below
-// carries A itself: with c = T(A_i),
-//   A_(i+1) = c ^ (X(i) ^ X(i+2) ^ X(i+3) ^ rk_(i+1)),
-// where the parenthesised term does not depend on c and is ready early. The chain per round
-// is then: byte extraction, four parallel table reads, a balanced xor tree. The state words
-// are still updated (X(i+4) = X(i) ^ c) for the rounds that follow and the output.
-
-// Round function, byte-wise form (outer rounds): four S-box reads assembled into a word,
-// then L by its four rotations.
-inline uint32_t TSlow(uint32_t a) {
-  const uint32_t b = ((static_cast<uint32_t>(kSbox[a >> 24]) << 24) |
-                      (static_cast<uint32_t>(kSbox[(a >> 16) & 0xFF]) << 16)) |
-                     ((static_cast<uint32_t>(kSbox[(a >> 8) & 0xFF]) << 8) | kSbox[a & 0xFF]);
-  return (b ^ Rotl(b, 2)) ^ (Rotl(b, 10) ^ Rotl(b, 18)) ^ Rotl(b, 24);
+// S-box tables for the byte-wise rounds: kS[j][x] = S[x] << (24 - 8j), so the four S-box
+// reads of a word combine with xors and no shifts.
+constexpr std::array<std::array<uint32_t, 256>, 4> MakeSboxWords() {
+  std::array<std::array<uint32_t, 256>, 4> t{};
+  for (int j = 0; j < 4; ++j)
+    for (int x = 0; x < 256; ++x) t[j][x] = static_cast<uint32_t>(kSbox[x]) << (24 - 8 * j);
+  return t;
 }
+alignas(64) constexpr std::array<std::array<uint32_t, 256>, 4> kS = MakeSboxWords();
 
-// Keeps the compiler from re-associating the xors around `v` into one long chain: the
-// table reads of a round arrive together, so a balanced tree is shorter.
+// Keeps the compiler from re-associating the xors around `v`, so that the balanced xor trees
+// chosen below survive (left to itself it chains them, one more step per round).
 inline uint32_t Pin(uint32_t v) {
 #if defined(__GNUC__)
   __asm__("" : "+r"(v));
@@ -115,27 +101,78 @@ inline uint32_t Pin(uint32_t v) {
   return v;
 }
 
-// Round function, table form (middle rounds): one table read per byte, balanced xors. The
-// read for bits 16..23 takes one more step to index, so it joins last.
-inline uint32_t TFast(uint32_t a) {
-  return Pin(kT[0][a >> 24] ^ kT[3][a & 0xFF]) ^
-         Pin(kT[2][(a >> 8) & 0xFF] ^ kT[1][(a >> 16) & 0xFF]);
+// The same for a byte offset, kept at full register width (a 32-bit value would be
+// zero-extended once more before it can index).
+inline std::size_t PinOffset(std::size_t v) {
+#if defined(__GNUC__)
+  __asm__("" : "+r"(v));
+#endif
+  return v;
 }
 
-// Key expansion round function, table form.
-inline uint32_t TKey(uint32_t a) {
-  return (kTk[0][a >> 24] ^ kTk[1][(a >> 16) & 0xFF]) ^
-         (kTk[2][(a >> 8) & 0xFF] ^ kTk[3][a & 0xFF]);
+// Table reads by byte of a word. A load whose address is base + index takes one cycle less
+// than base + 4 * index, so the two middle bytes, which need a shift and a mask anyway, are
+// extracted as byte offsets (the mask keeps the multiple of 4); the outer two take one
+// instruction each (shift, byte move) and use the scaled form. All four reads of a round
+// thus arrive together.
+using Table = std::array<uint32_t, 256>;
+
+inline uint32_t AtByteOffset(const Table& table, std::size_t offset) {
+  return *reinterpret_cast<const uint32_t*>(reinterpret_cast<const unsigned char*>(table.data()) +
+                                            offset);
+}
+inline uint32_t Read0(const Table& t, uint32_t a) {
+  return t[a >> 24];
+}
+inline uint32_t Read1(const Table& t, uint32_t a) {
+  return AtByteOffset(t, PinOffset((a >> 14) & 0x3FC));
+}
+inline uint32_t Read2(const Table& t, uint32_t a) {
+  return AtByteOffset(t, PinOffset((a >> 6) & 0x3FC));
+}
+inline uint32_t Read3(const Table& t, uint32_t a) {
+  return t[a & 0xFF];
+}
+
+// The rounds form one serial chain: round i needs A_i = X(i+1) ^ X(i+2) ^ X(i+3) ^ rk_i,
+// and X(i+4) = X(i) ^ T(A_i). Written so, every round puts three xors on the chain before
+// its table reads and more after them. Instead each round carries A itself: with
+// v = X(i+2) ^ X(i+3) ^ rk_(i+1) and u = X(i) ^ v, both ready early,
+//   A_(i+1) = T(A_i) ^ u   and   X(i+4) = A_(i+1) ^ v.
+// The round functions below therefore return T(a) ^ u, as a balanced xor tree over the four
+// table reads and u; the chain per round is byte extraction, table read, three xors.
+
+// Round function, byte-wise form (outer rounds): four S-box reads assembled into a word
+// B = tau(a), then L(B) = B ^ (B <<< 2) ^ (B <<< 10) ^ (B <<< 18) ^ (B <<< 24); returns
+// L(B) ^ u.
+inline uint32_t TSlow(uint32_t a, uint32_t u) {
+  const uint32_t b =
+      Pin(Read0(kS[0], a) ^ Read3(kS[3], a)) ^ Pin(Read2(kS[2], a) ^ Read1(kS[1], a));
+  return Pin(Pin(b ^ u) ^ Pin(Rotl(b, 2) ^ Rotl(b, 10))) ^ Pin(Rotl(b, 18) ^ Rotl(b, 24));
+}
+
+// Round function in table form with tables t: t[0][a0] ^ t[1][a1] ^ t[2][a2] ^ t[3][a3] ^ u.
+inline uint32_t TTable(const std::array<Table, 4>& t, uint32_t a, uint32_t u) {
+  return Pin(Pin(u ^ Read0(t[0], a)) ^ Pin(Read3(t[3], a) ^ Read2(t[2], a))) ^ Read1(t[1], a);
+}
+
+// Middle rounds: T(a) ^ u with T0..T3.
+inline uint32_t TFast(uint32_t a, uint32_t u) {
+  return TTable(kT, a, u);
+}
+
+// Key expansion round function: L'(tau(a)) ^ u.
+inline uint32_t TKey(uint32_t a, uint32_t u) {
+  return TTable(kTk, a, u);
 }
 
 // One round on state (x0, x1, x2, x3) with `a` = A of this round; `next_key` is the round
 // key of the following round. Afterwards x0 holds X(i+4) and `a` the next round's A.
-#define LINKPROBE_SM4_ROUND(F, x0, x1, x2, x3, next_key)   \
-  do {                                                     \
-    const uint32_t u = Pin((x0 ^ x2) ^ (x3 ^ (next_key))); \
-    const uint32_t c = F(a);                               \
-    x0 ^= c;                                               \
-    a = c ^ u;                                             \
+#define LINKPROBE_SM4_ROUND(F, x0, x1, x2, x3, next_key) \
+  do {                                                   \
+    const uint32_t v = Pin(x2 ^ x3 ^ (next_key));        \
+    a = F(a, x0 ^ v);                                    \
+    x0 = a ^ v;                                          \
   } while (0)
 
 // Four rounds on the state (x0, x1, x2, x3, a); key(r) gives the round key of round r.
@@ -145,12 +182,19 @@ inline uint32_t TKey(uint32_t a) {
   LINKPROBE_SM4_ROUND(F, x2, x3, x0, x1, key((r) + 3)); \
   LINKPROBE_SM4_ROUND(F, x3, x0, x1, x2, key((r) + 4))
 
-// 32 rounds with round keys rk[first], rk[first + step], ...; step is +1 or -1.
+#if defined(__GNUC__)
+#define LINKPROBE_SM4_INLINE inline __attribute__((always_inline))
+#else
+#define LINKPROBE_SM4_INLINE inline
+#endif
+
+// 32 rounds with round keys rk[first], rk[first + step], ...; step is +1 or -1. On entry
+// (x0, x1, x2, x3) = X0..X3; on return they hold the output words X35, X34, X33, X32.
 template <int kStep>
-inline void Crypt(const uint32_t* rk, const uint8_t* in, uint8_t* out) {
+LINKPROBE_SM4_INLINE void CryptWords(const uint32_t* rk, uint32_t& x0, uint32_t& x1, uint32_t& x2,
+                                     uint32_t& x3) {
   constexpr int kFirst = kStep > 0 ? 0 : 31;
   auto key = [rk](int round) { return round < 32 ? rk[kFirst + kStep * round] : 0u; };
-  uint32_t x0 = Load32(in), x1 = Load32(in + 4), x2 = Load32(in + 8), x3 = Load32(in + 12);
   uint32_t a = x1 ^ x2 ^ x3 ^ key(0);
   LINKPROBE_SM4_FOUR(TSlow, x0, x1, x2, x3, key, 0);
   LINKPROBE_SM4_FOUR(TFast, x0, x1, x2, x3, key, 4);
@@ -160,11 +204,22 @@ inline void Crypt(const uint32_t* rk, const uint8_t* in, uint8_t* out) {
   LINKPROBE_SM4_FOUR(TFast, x0, x1, x2, x3, key, 20);
   LINKPROBE_SM4_FOUR(TFast, x0, x1, x2, x3, key, 24);
   LINKPROBE_SM4_FOUR(TSlow, x0, x1, x2, x3, key, 28);
+  const uint32_t y0 = x3, y1 = x2;
+  x3 = x0;
+  x2 = x1;
+  x1 = y1;
+  x0 = y0;
+}
+
+template <int kStep>
+LINKPROBE_SM4_INLINE void Crypt(const uint32_t* rk, const uint8_t* in, uint8_t* out) {
+  uint32_t x0 = Load32(in), x1 = Load32(in + 4), x2 = Load32(in + 8), x3 = Load32(in + 12);
+  CryptWords<kStep>(rk, x0, x1, x2, x3);
   // All input words were read above, so in-place use is safe.
-  Store32(out, x3);
-  Store32(out + 4, x2);
-  Store32(out + 8, x1);
-  Store32(out + 12, x0);
+  Store32(out, x0);
+  Store32(out + 4, x1);
+  Store32(out + 8, x2);
+  Store32(out + 12, x3);
 }
 
 // Decryption of kLanes independent blocks with their rounds interleaved: the rounds of one
@@ -179,7 +234,7 @@ inline void DecryptLanes(const uint32_t* rk, const uint8_t* in, uint8_t* out) {
     const int o = i & 3;
 #pragma GCC unroll 8
     for (int l = 0; l < kLanes; ++l)
-      x[o][l] ^= f(x[(o + 1) & 3][l] ^ x[(o + 2) & 3][l] ^ x[(o + 3) & 3][l] ^ k);
+      x[o][l] ^= f(x[(o + 1) & 3][l] ^ x[(o + 2) & 3][l] ^ x[(o + 3) & 3][l] ^ k, 0u);
   };
 #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) round(TSlow, i, rk[31 - i]);
@@ -274,6 +329,23 @@ void Sm4EncryptBlock(const Sm4RoundKeys& round_keys, const uint8_t input[16], ui
 
 void Sm4DecryptBlock(const Sm4RoundKeys& round_keys, const uint8_t input[16], uint8_t output[16]) {
   Crypt<-1>(round_keys.rk, input, output);
+}
+
+void Sm4EncryptCbc(const Sm4RoundKeys& round_keys, const uint8_t iv[16], const uint8_t* input,
+                   uint8_t* output, int count) {
+  // The chaining value stays in registers from one block to the next.
+  uint32_t c0 = Load32(iv), c1 = Load32(iv + 4), c2 = Load32(iv + 8), c3 = Load32(iv + 12);
+  for (int k = 0; k < count; ++k, input += 16, output += 16) {
+    c0 ^= Load32(input);
+    c1 ^= Load32(input + 4);
+    c2 ^= Load32(input + 8);
+    c3 ^= Load32(input + 12);
+    CryptWords<1>(round_keys.rk, c0, c1, c2, c3);
+    Store32(output, c0);
+    Store32(output + 4, c1);
+    Store32(output + 8, c2);
+    Store32(output + 12, c3);
+  }
 }
 
 void Sm4DecryptBlocks(const Sm4RoundKeys& round_keys, const uint8_t* input, uint8_t* output,

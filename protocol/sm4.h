@@ -22,6 +22,13 @@ void Sm4DecryptBlock(const Sm4RoundKeys& round_keys, const uint8_t input[16], ui
 void Sm4ExpandKeyAndEncrypt(const uint8_t key[16], const uint8_t input[16], uint8_t output[16],
                             Sm4RoundKeys* round_keys);
 
+// CBC encryption of `count` blocks (any count >= 0) with initial value `iv`: block k of
+// `output` is the encryption of block k of `input` xor the previous output block (`iv` for
+// the first). In place allowed; `iv` may be any 16 bytes outside the blocks being written
+// before it is read (it is read first). Same results as block by block with Sm4EncryptBlock.
+void Sm4EncryptCbc(const Sm4RoundKeys& round_keys, const uint8_t iv[16], const uint8_t* input,
+                   uint8_t* output, int count);
+
 // Decrypts `count` independent blocks (any count >= 0; in place allowed) with their rounds
 // interleaved, so the serial dependency chains of several blocks overlap. Same results as block by
 // block.

@@ -4,8 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour=${1:-plain}
 case "$flavour" in
-  plain) dir=build; type=RelWithDebInfo; extra=() ;;
-  asan) dir=build/asan; type=Asan; extra=(-DLINKPROBE_BUILD_BENCH=OFF) ;;
+  plain) dir=build; type=RelWithDebInfo; extra=(-DLINKPROBE_BUILD_UI=ON -DLINKPROBE_BUILD_BENCH=ON) ;;
+  asan) dir=build/asan; type=Asan; extra=(-DLINKPROBE_BUILD_UI=ON -DLINKPROBE_BUILD_BENCH=OFF) ;;
   # Qt itself is not built with ThreadSanitizer, so the TSan build leaves the dialog out.
   tsan) dir=build/tsan; type=Tsan; extra=(-DLINKPROBE_BUILD_BENCH=OFF -DLINKPROBE_BUILD_UI=OFF) ;;
   *) echo "usage: $0 plain|asan|tsan" >&2; exit 2 ;;

@@ -9,7 +9,11 @@ packages=(
   qt6-base-dev libgl1-mesa-dev fonts-wqy-microhei
   libcpp-httplib-dev libcli11-dev nlohmann-json3-dev
   iproute2 nftables util-linux procps
+  # browser tier: headless Chromium driven from node (playwright-core, tests/browser)
+  chromium nodejs
 )
+# A node from another repository may bring its own npm; Debian's is needed only without one.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -10,6 +10,12 @@ for flavour in plain asan tsan; do
   scripts/build.sh "$flavour"
 done
 
+# The browser tier's node packages, pinned by tests/browser/package-lock.json. Fetched here,
+# before the tests run without a network; without them the browser tests are skipped (they
+# fail in CI).
+(cd tests/browser && npm ci --no-audit --no-fund) ||
+  echo "== npm ci failed in tests/browser: the browser tier cannot run" >&2
+
 run_isolated() {
   unshare --net --mount -- bash -c '
     set -euo pipefail

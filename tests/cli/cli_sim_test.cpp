@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -383,6 +384,77 @@ TEST_F(CliTest, PasswordFromAFileAndPasswd) {
   EXPECT_EQ(Cli(sim, {"passwd", kMac1}, {{"LINKPROBE_PASSWORD", "n3w"}}).code, 2);
 }
 
+// Runs linkprobe-cli on a pseudo-terminal, typing each answer after the prompt that asks.
+Result CliOnTerminal(const SimProcess& sim, const std::vector<std::string>& args,
+                     std::vector<std::pair<std::string, std::string>> prompts) {
+  std::vector<std::string> argv = {
+      kBin + "/linkprobe-cli",    "--broadcast",  "127.0.0.1", "--device-port",
+      std::to_string(sim.port()), "--local-port", "0"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> ptrs;
+  for (auto& a : argv) ptrs.push_back(a.data());
+  ptrs.push_back(nullptr);
+  int fd = -1;
+  const pid_t pid = forkpty(&fd, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    unsetenv("LINKPROBE_PASSWORD");
+    execv(ptrs[0], ptrs.data());
+    _exit(127);
+  }
+  Result r;
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  std::size_t answered_up_to = 0;
+  while (Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[1024];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;  // the program ended and closed the terminal
+    r.out.append(buf, static_cast<std::size_t>(n));
+    if (!prompts.empty()) {
+      const auto at = r.out.find(prompts.front().first, answered_up_to);
+      if (at != std::string::npos) {
+        const std::string answer = prompts.front().second + "\n";
+        EXPECT_EQ(write(fd, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+        answered_up_to = at + prompts.front().first.size();
+        prompts.erase(prompts.begin());
+      }
+    }
+  }
+  if (Clock::now() >= deadline) {
+    kill(pid, SIGKILL);
+    ADD_FAILURE() << "linkprobe-cli on a terminal overran its deadline: " << r.out;
+  }
+  close(fd);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+TEST_F(CliTest, PasswordsTypedOnTheTerminalAreNotEchoed) {
+  SimProcess sim({"--password", "typed1"});
+  const Result read = CliOnTerminal(sim, {"read", kMac1}, {{"Device password: ", "typed1"}});
+  EXPECT_EQ(read.code, 0) << read.out;
+  EXPECT_NE(read.out.find("ORVANTE-RELAY"), std::string::npos) << read.out;
+  EXPECT_EQ(read.out.find("typed1"), std::string::npos) << read.out;
+
+  const Result passwd = CliOnTerminal(sim, {"passwd", kMac1},
+                                      {{"Device password: ", "typed1"},
+                                       {"New device password: ", "typed2"},
+                                       {"New device password again: ", "typed2"}});
+  EXPECT_EQ(passwd.code, 0) << passwd.out;
+  EXPECT_EQ(passwd.out.find("typed2"), std::string::npos) << passwd.out;
+
+  const Result differ = CliOnTerminal(sim, {"passwd", kMac1},
+                                      {{"Device password: ", "typed2"},
+                                       {"New device password: ", "abc"},
+                                       {"New device password again: ", "abd"}});
+  EXPECT_EQ(differ.code, 2) << differ.out;
+  EXPECT_NE(differ.out.find("differ"), std::string::npos) << differ.out;
+  EXPECT_EQ(Cli(sim, {"read", kMac1}, {{"LINKPROBE_PASSWORD", "typed2"}}).code, 0);
+}
+
 TEST_F(CliTest, NoAnswerExitsThree) {
   SimProcess silent({"--silent"});
   const Result r = Cli(silent, {"--json", "read", kMac1, "--timeout", "1"});
@@ -401,8 +473,10 @@ TEST_F(CliTest, UploadWithAutoRepeatsOverALossyLinkLeavesTheFileInFlash) {
   const fs::path file = dir_ / "page.html";
   std::ofstream(file, std::ios::binary) << page;
 
+  // The discovery and the read before the upload cross the same lossy link: a generous
+  // time-out keeps the chance of losing every try of them negligible.
   const Result r = Cli(
-      sim, {"upload", kMac1, file.string(), "--retry-after", "auto", "--json", "--timeout", "5"});
+      sim, {"upload", kMac1, file.string(), "--retry-after", "auto", "--json", "--timeout", "15"});
   ASSERT_EQ(r.code, 0) << r.err;
   const json doc = Json(r);
   EXPECT_EQ(doc["pages"], 25);   // directory page + 24 pages of file

@@ -119,6 +119,34 @@ TEST(Sm4, DecryptBlocksEqualsBlockByBlock) {
   }
 }
 
+// CBC encryption keeps the chain in registers; it must equal xor-then-encrypt block by
+// block for every count, in place or not, with a non-zero initial value.
+TEST(Sm4, EncryptCbcEqualsBlockByBlock) {
+  std::mt19937 rng(12);
+  Block key, iv;
+  for (auto& b : key) b = static_cast<uint8_t>(rng());
+  for (auto& b : iv) b = static_cast<uint8_t>(rng());
+  const Sm4RoundKeys rk = Expand(key);
+  std::vector<uint8_t> in(256);
+  for (auto& b : in) b = static_cast<uint8_t>(rng());
+  for (int count = 0; count <= 16; ++count) {
+    std::vector<uint8_t> expected(256, 0xA5);
+    const uint8_t* chain = iv.data();
+    for (int k = 0; k < count; ++k) {
+      uint8_t block[16];
+      for (int i = 0; i < 16; ++i) block[i] = static_cast<uint8_t>(in[16 * k + i] ^ chain[i]);
+      Sm4EncryptBlock(rk, block, &expected[16 * k]);
+      chain = &expected[16 * k];
+    }
+    std::vector<uint8_t> separate(256, 0xA5), inplace(in);
+    Sm4EncryptCbc(rk, iv.data(), in.data(), separate.data(), count);
+    Sm4EncryptCbc(rk, iv.data(), inplace.data(), inplace.data(), count);
+    EXPECT_EQ(expected, separate) << "count " << count;
+    for (int i = 16 * count; i < 256; ++i) expected[i] = in[i];
+    EXPECT_EQ(expected, inplace) << "count " << count;
+  }
+}
+
 // Random keys and blocks against OpenSSL's SM4-ECB, both directions; the all-zero key is
 // an ordinary key.
 TEST(Sm4, MatchesOpenSsl) {

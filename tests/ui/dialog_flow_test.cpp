@@ -1,6 +1,8 @@
 // The operator's commands through the real dialog against simulated bridges on loopback.
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -325,6 +327,52 @@ TEST_F(FileUploadTest, UploadShowsProgressAndTheBridgeHoldsThePage) {
   EXPECT_FALSE(dialog_->transfer_active());
   EXPECT_EQ(sim_->WebPage(0), std::string(transfer::DefaultPage()));
 }
+
+struct FileCase {
+  const char* name;
+  qint64 size;  // -1: the path names a directory
+  const char* message;
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PageFileMessageTest : public DialogFlowTest,
+                            public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(PageFileMessageTest, TellsTheOperatorAndStartsNoTransfer) {
+  const FileCase& c = GetParam();
+  const QString path = work_dir_.path() + QStringLiteral("/upload");
+  if (c.size < 0) {
+    ASSERT_TRUE(QDir().mkdir(path));
+  } else {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(c.size));
+  }
+  // Read-only for the operator, but the program sets it like any edit.
+  Edit(IDC_FILE_PATH)->setText(path);
+  result_->setText(QStringLiteral("old"));
+  Select({0});
+  Click(IDC_WRITE_FILE);
+  EXPECT_EQ(dialog_->messages, QStringList{QString::fromUtf8(c.message)});
+  EXPECT_FALSE(dialog_->transfer_active());
+  EXPECT_TRUE(result_->text().isEmpty());  // cleared before the file is prepared
+  int pending = 0;
+  for (const auto& state : dialog_->page_image().page_state)
+    pending += state.load() != transfer::PAGE_IDLE;
+  EXPECT_EQ(pending, 0);
+  // An unreadable path is not overwritten with the default page.
+  EXPECT_EQ(QFileInfo(path).isDir(), c.size < 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PageFileMessageTest,
+    ::testing::Values(FileCase{"Directory", -1, "读取 index.html 失败！"},
+                      FileCase{"OneByteTooLarge", 352255, "文件超出闪存大小！"},
+                      FileCase{"ImageSizeLessOne", 360447, "文件超出闪存大小！"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace linkprobe::ui::testing
