@@ -844,12 +844,15 @@ int RunUpload(const GlobalOptions& options, const std::string& device,
     } else if (waker) {
       waker->Wake();
     }
-    // Progress counts come from the image itself; the messages only wake the loop.
+    // Progress counts come from the image itself; the messages only wake the loop. The flag
+    // is read first: the engine marks the last page done before it lowers the flag, so a
+    // lowered flag read here means the counts below are final.
+    const bool active = engines[d.core]->TransferActive();
     const transfer::PageCounts now = transfer::CountPages(*image);
     display.Show(now.done, now.total);
     if (trouble.refused) break;
     if (now.done == now.total) finished = true;
-    if (!engines[d.core]->TransferActive() && !finished) failed = true;
+    if (!active && !finished) failed = true;
     if (Clock::now() - last_heard >= kEngineSilence) failed = true;
   }
   display.End();

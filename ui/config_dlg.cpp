@@ -121,17 +121,8 @@ void ConfigDlg::OnCancel() {
 }
 
 void ConfigDlg::OnWriteUri() {
-  if (transfer_active()) {
-    ShowMessage(QStringLiteral("正在写入文件，请稍后！"));
-    return;
-  }
-  UpdateKeyText();
-  const int row = SelectedDevice();
-  if (row < 0) {
-    ShowMessage(QStringLiteral("请先选中需要保存设置的设备！"));
-    return;
-  }
-  SetResult(QString());
+  const int row = BeginDeviceCommand(kCommandBusyText);
+  if (row < 0) return;
   DevicePacket packet{};
   auto* bytes = reinterpret_cast<uint8_t*>(&packet);
   SetPacketCommand(bytes, CMD_WRITE_PAGE);

@@ -28,7 +28,7 @@ namespace {
 constexpr int kDiscoveryPeriodMs = 1000;
 constexpr uint32_t kFileStartPosition = 0x2000;
 
-const char* const kBusyText = "正在写入文件，请稍后！";
+const char* const kBusyText = kCommandBusyText;
 const char* const kTransferBusyText = "已经处于写入文件当中，请稍后！";
 const char* const kSelectDeviceText = "请先选中需要保存设置的设备！";
 const char* const kPasswordsDifferText = "两次输入的密码不相同！";
@@ -288,6 +288,21 @@ void NET_CONFIG_DLG::SetResult(const QString& text) {
   result_box_->setText(text);
 }
 
+int NET_CONFIG_DLG::BeginDeviceCommand(const char* busy_text) {
+  if (transfer_active()) {
+    ShowMessage(QString::fromUtf8(busy_text));
+    return -1;
+  }
+  UpdateKeyText();
+  const int row = SelectedDevice();
+  if (row < 0) {
+    ShowMessage(QString::fromUtf8(kSelectDeviceText));
+    return -1;
+  }
+  SetResult(QString());
+  return row;
+}
+
 void NET_CONFIG_DLG::OnReadConfig() {
   if (transfer_active()) {
     ShowMessage(QString::fromUtf8(kBusyText));
@@ -305,17 +320,8 @@ void NET_CONFIG_DLG::OnReadConfig() {
 }
 
 void NET_CONFIG_DLG::OnWriteConfig() {
-  if (transfer_active()) {
-    ShowMessage(QString::fromUtf8(kBusyText));
-    return;
-  }
-  UpdateKeyText();
-  const int row = SelectedDevice();
-  if (row < 0) {
-    ShowMessage(QString::fromUtf8(kSelectDeviceText));
-    return;
-  }
-  SetResult(QString());
+  const int row = BeginDeviceCommand(kBusyText);
+  if (row < 0) return;
   DeviceConfig record{};
   CollectConfig(record);
   DevicePacket packet{};
@@ -326,17 +332,8 @@ void NET_CONFIG_DLG::OnWriteConfig() {
 }
 
 void NET_CONFIG_DLG::OnSetPassword() {
-  if (transfer_active()) {
-    ShowMessage(QString::fromUtf8(kBusyText));
-    return;
-  }
-  UpdateKeyText();
-  const int row = SelectedDevice();
-  if (row < 0) {
-    ShowMessage(QString::fromUtf8(kSelectDeviceText));
-    return;
-  }
-  SetResult(QString());
+  const int row = BeginDeviceCommand(kBusyText);
+  if (row < 0) return;
   const std::string password = DeviceBytes(new_password_->text());
   const std::string again = DeviceBytes(new_password_again_->text());
   if (password != again) {
@@ -356,17 +353,8 @@ void NET_CONFIG_DLG::OnSetPassword() {
 }
 
 void NET_CONFIG_DLG::OnRestartDevice() {
-  if (transfer_active()) {
-    ShowMessage(QString::fromUtf8(kBusyText));
-    return;
-  }
-  UpdateKeyText();
-  const int row = SelectedDevice();
-  if (row < 0) {
-    ShowMessage(QString::fromUtf8(kSelectDeviceText));
-    return;
-  }
-  SetResult(QString());
+  const int row = BeginDeviceCommand(kBusyText);
+  if (row < 0) return;
   DevicePacket packet{};
   auto* bytes = reinterpret_cast<uint8_t*>(&packet);
   SetPacketCommand(bytes, CMD_REBOOT);
@@ -374,17 +362,8 @@ void NET_CONFIG_DLG::OnRestartDevice() {
 }
 
 void NET_CONFIG_DLG::OnWriteFile() {
-  if (transfer_active()) {
-    ShowMessage(QString::fromUtf8(kTransferBusyText));
-    return;
-  }
-  UpdateKeyText();
-  const int row = SelectedDevice();
-  if (row < 0) {
-    ShowMessage(QString::fromUtf8(kSelectDeviceText));
-    return;
-  }
-  SetResult(QString());
+  const int row = BeginDeviceCommand(kTransferBusyText);
+  if (row < 0) return;
   page_image_.Reset();
   uint32_t position = kFileStartPosition;
   if (PrepareFileImage(&position) < 0) return;

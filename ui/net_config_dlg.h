@@ -54,6 +54,9 @@ class DeviceListBinding final : public net::DeviceTableObserver {
   QTreeWidget*& list_;
 };
 
+// The busy text of every device command but the file upload.
+inline constexpr const char* kCommandBusyText = "正在写入文件，请稍后！";
+
 class NET_CONFIG_DLG : public QDialog, protected net::ReplyHandler {
   Q_OBJECT
  public:
@@ -106,6 +109,10 @@ class NET_CONFIG_DLG : public QDialog, protected net::ReplyHandler {
   int FirstSelectedRow() const;
   // The selected row when it is a row of the device table, else -1.
   int SelectedDevice() const;
+  // The common start of a device command: the busy test (with `busy_text`), the key text,
+  // the selection test and the emptied result box. Returns the selected row, or -1 after
+  // telling the operator why the command does not run.
+  int BeginDeviceCommand(const char* busy_text);
   void SetResultText(const std::string& utf8_text) override;
   void SetResult(const QString& text);
   BaseUnits base_units() const { return base_units_; }

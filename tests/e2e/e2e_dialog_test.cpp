@@ -490,8 +490,11 @@ TEST_F(E2eTest, TwoHundredFiftySixBridgesFillTheTableAndTheNextWaitsForARefresh)
   EXPECT_EQ(list_->topLevelItemCount(), 256);
   EXPECT_EQ(RowOf(extra), -1);
 
-  // The refresh empties the table; with the fleet held for a round, the 257th comes first.
+  // The refresh empties the table; with the fleet held, the 257th comes first. The refresh
+  // waits two rounds after the hold, so that no answer the fleet gave before it is pending.
   fleet.Signal(SIGSTOP);
+  const int held_at = dialog_->discovery_ticks;
+  ASSERT_TRUE(WaitFor([&] { return dialog_->discovery_ticks >= held_at + 2; }, 5000));
   Click(ui::IDC_REFRESH);
   EXPECT_EQ(list_->topLevelItemCount(), 0);
   ASSERT_TRUE(WaitListed(extra, 5000)) << "rows " << list_->topLevelItemCount() << "; "
