@@ -669,33 +669,6 @@ int RunReboot(const GlobalOptions& options, const std::string& device) {
 
 namespace {
 
-// Sends empty-content wake-ups (one byte) to a UDP port on 127.0.0.1.
-class LoopbackWaker {
- public:
-  LoopbackWaker() = default;
-  LoopbackWaker(const LoopbackWaker&) = delete;
-  LoopbackWaker& operator=(const LoopbackWaker&) = delete;
-  ~LoopbackWaker() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool Open(uint16_t port) {
-    if (port == 0) return false;
-    fd_ = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    to_.sin_family = AF_INET;
-    to_.sin_port = htons(port);
-    to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return fd_ >= 0;
-  }
-  void Wake() {
-    const uint8_t byte = 0;
-    (void)sendto(fd_, &byte, 1, 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
-  }
-
- private:
-  int fd_ = -1;
-  sockaddr_in to_{};
-};
-
 class ProgressDisplay {
  public:
   ProgressDisplay() : tty_(isatty(STDERR_FILENO) != 0) {}
@@ -813,23 +786,13 @@ int RunUpload(const GlobalOptions& options, const std::string& device,
 
   ProgressDisplay display;
   display.Show(0, planned.total);
-  // The receiver loop runs the engine's repeat rule once per pass, and a pass waits up to
-  // 50 ms for a datagram; paced repeats need it sooner. A one-byte datagram to the tool's
-  // own port ends that wait (the loop drops datagrams shorter than a packet). Not possible
-  // when the socket is bound to an interface other than loopback.
-  std::optional<LoopbackWaker> waker;
-  net::Endpoint& endpoint = session->core(d.core).endpoint();
-  if (paced && endpoint.config().interface.empty()) {
-    waker.emplace();
-    if (!waker->Open(endpoint.local_port())) waker.reset();
-  }
   bool finished = false;
   bool failed = false;
   Session::Trouble trouble;
   Clock::time_point last_heard = Clock::now();
   while (!finished && !failed) {
     const Clock::duration slice =
-        waker ? std::clamp<Clock::duration>(paced->interval() / 4, std::chrono::milliseconds(1),
+        paced ? std::clamp<Clock::duration>(paced->interval() / 4, std::chrono::milliseconds(1),
                                             std::chrono::milliseconds(50))
               : Clock::duration(kEngineSilence);
     const bool heard = session->Pump(Clock::now() + slice, [&] {
@@ -839,11 +802,7 @@ int RunUpload(const GlobalOptions& options, const std::string& device,
       return trouble.refused || !session->TakeProgress().empty() ||
              !engines[d.core]->TransferActive();
     });
-    if (heard) {
-      last_heard = Clock::now();
-    } else if (waker) {
-      waker->Wake();
-    }
+    if (heard) last_heard = Clock::now();
     // Progress counts come from the image itself; the messages only wake the loop. The flag
     // is read first: the engine marks the last page done before it lowers the flag, so a
     // lowered flag read here means the counts below are final.

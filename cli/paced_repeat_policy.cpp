@@ -42,6 +42,12 @@ transfer::RepeatPolicy::Action PacedRepeatPolicy::Decide(int64_t now, int64_t la
   return Action::kRepeat;
 }
 
+int PacedRepeatPolicy::MaxWaitMs() const {
+  const auto quarter =
+      std::chrono::duration_cast<std::chrono::milliseconds>(interval() / 4).count();
+  return static_cast<int>(std::clamp<int64_t>(quarter, 1, 50));
+}
+
 void PacedRepeatPolicy::OnSent() {
   const TimePoint t = now_();
   if (repeat_pending_) {

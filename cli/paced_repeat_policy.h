@@ -33,6 +33,8 @@ class PacedRepeatPolicy final : public transfer::RepeatPolicy {
   // Both run on the receiver thread.
   Action Decide(int64_t now, int64_t last_progress_time) override;
   void OnSent() override;
+  // A quarter of the repeat interval (1 to 50 ms), so repeats go out close to on time.
+  int MaxWaitMs() const override;
 
   Duration interval() const { return Duration(interval_.load(std::memory_order_relaxed)); }
   uint64_t repeats() const { return repeats_.load(std::memory_order_relaxed); }

@@ -14,6 +14,12 @@ namespace {
 
 constexpr int kWaitMs = 50;
 
+int PassWaitMs(const TransferHooks* hooks) {
+  if (hooks == nullptr) return kWaitMs;
+  const int wait = hooks->ReceiveWaitMs();
+  return wait < 1 ? 1 : (wait > kWaitMs ? kWaitMs : wait);
+}
+
 }  // namespace
 
 Endpoint::Endpoint(EndpointConfig config, MessageSink& sink, const KeyText& key_text)
@@ -108,7 +114,7 @@ void Endpoint::ReceiverThread() {
     if (!held) {
       // Out of memory: this pass receives nothing; the next one tries again.
       std::this_thread::sleep_for(std::chrono::milliseconds(kWaitMs));
-    } else if (WaitReadable(socket, kWaitMs) == 1) {
+    } else if (WaitReadable(socket, PassWaitMs(hooks)) == 1) {
       const int64_t length = ReceiveDatagram(socket, held.get(), RECEIVE_BUFFER_SIZE);
       // A datagram shorter than a packet would leave the header or payload to bytes of an
       // earlier datagram, and a longer one than the buffer arrived cut: both are dropped.

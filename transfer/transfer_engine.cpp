@@ -45,6 +45,10 @@ bool TransferEngine::TransferActive() const {
   return transfer_active_.load(std::memory_order_acquire) != 0;
 }
 
+int TransferEngine::ReceiveWaitMs() const {
+  return TransferActive() ? policy_.MaxWaitMs() : 50;
+}
+
 int TransferEngine::SendNextPage() {
   std::size_t page = 0;
   while (page < PAGE_COUNT &&

@@ -35,6 +35,8 @@ class RepeatPolicy {
   virtual Action Decide(int64_t now, int64_t last_progress_time) = 0;
   // Called when a page was sent or accepted, for policies that pace repeats.
   virtual void OnSent() {}
+  // The longest the receive loop may wait between two decisions while a transfer runs.
+  virtual int MaxWaitMs() const { return 50; }
 };
 class DefaultRepeatPolicy final : public RepeatPolicy {
  public:
@@ -60,6 +62,7 @@ class TransferEngine final : public net::TransferHooks {
   bool TransferActive() const override;
   void TransferTick() override;
   void AcceptPageAck(const uint8_t* reply) override;
+  int ReceiveWaitMs() const override;
 
   // Receiver thread: sends the lowest pending page; -1 (and the flag cleared) when none.
   int SendNextPage();

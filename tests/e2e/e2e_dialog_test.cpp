@@ -23,7 +23,6 @@
 #include <cstring>
 #include <memory>
 #include <random>
-#include <regex>
 
 #include "net/device_table.h"
 #include "protocol/codepage.h"
@@ -187,10 +186,9 @@ class E2eTest : public ::testing::Test {
     std::ifstream in(out_path);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     int total = 0;
-    const std::regex counter("packets ([0-9]+)");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), counter);
-         it != std::sregex_iterator(); ++it) {
-      total += std::stoi((*it)[1]);
+    const std::string key = "packets ";
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+      total += std::atoi(text.c_str() + at + key.size());
     }
     return total;
   }
