@@ -13,6 +13,7 @@ namespace linkprobe::net {
 namespace {
 
 constexpr int kWaitMs = 50;
+constexpr int kReceiveBufferBytes = 1 << 20;
 
 int PassWaitMs(const TransferHooks* hooks) {
   if (hooks == nullptr) return kWaitMs;
@@ -51,6 +52,9 @@ void Endpoint::Open() {
     uint32_t bind_addr = 0;
     if (!ParseIpv4(config_.bind_address, &bind_addr)) bind_addr = 0;
     SetReuseAddress(socket);
+    // Every device answers a discovery broadcast at once: 256 replies arrive back to back,
+    // more than the default buffer holds while the receiver thread opens and hands over.
+    SetReceiveBuffer(socket, kReceiveBufferBytes);
     if (!config_.interface.empty()) BindToInterface(socket, config_.interface);
     BindUdpSocket(socket, bind_addr, config_.local_port);
     SetBroadcast(socket);

@@ -19,6 +19,10 @@ int SetReuseAddress(int32_t socket) {
   return ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 ? 0 : -1;
 }
 
+int SetReceiveBuffer(int32_t socket, int bytes) {
+  return ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0 ? 0 : -1;
+}
+
 int SetBroadcast(int32_t socket) {
   const int one = 1;
   return ::setsockopt(socket, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) == 0 ? 0 : -1;

@@ -14,6 +14,8 @@ int32_t CreateUdpSocket();
 // Each returns 0 on success and -1 on failure.
 int SetReuseAddress(int32_t socket);
 int SetBroadcast(int32_t socket);
+// Asks for a receive buffer of `bytes` (the kernel caps it at its rmem_max, doubled).
+int SetReceiveBuffer(int32_t socket, int bytes);
 int BindToInterface(int32_t socket, const std::string& interface);
 int BindUdpSocket(int32_t socket, uint32_t address, uint16_t port);  // address: network order
 

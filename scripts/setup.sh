@@ -10,7 +10,7 @@ packages=(
   libcpp-httplib-dev libcli11-dev nlohmann-json3-dev
   iproute2 nftables util-linux procps
   # browser tier: headless Chromium driven from node (playwright-core, tests/browser)
-  chromium nodejs
+  chromium nodejs fonts-noto-color-emoji
 )
 # A node from another repository may bring its own npm; Debian's is needed only without one.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -457,22 +457,21 @@ TEST_F(E2eTest, TwoHundredFiftySixBridgesFillTheTableAndTheNextWaitsForARefresh)
                                            "--log", Path("fleet.log")});
   OpenDialog();
   int ticks_when_full = -1;
-  int rows_at_second_tick = -1;
+  int rows_after_first_round = -1;
   QObject::connect(list_->model(), &QAbstractItemModel::rowsInserted, [&] {
     if (list_->topLevelItemCount() == 256 && ticks_when_full < 0) {
       ticks_when_full = dialog_->discovery_ticks;
     }
-    if (dialog_->discovery_ticks == 1) rows_at_second_tick = list_->topLevelItemCount();
+    if (dialog_->discovery_ticks == 1) rows_after_first_round = list_->topLevelItemCount();
   });
   ASSERT_TRUE(WaitFor([&] { return list_->topLevelItemCount() == 256; }, 10000))
       << list_->topLevelItemCount();
   // All of them from the answers to the first request: none was lost.
-  EXPECT_EQ(ticks_when_full, 1) << "rows after the first round: " << rows_at_second_tick << "\n"
+  EXPECT_EQ(ticks_when_full, 1) << "rows after the first round: " << rows_after_first_round << "\n"
                                 << UdpCounters();
 
   // A 257th bridge is heard but not listed while the table is full.
-  SimProcess& extra_sim =
-      StartSim(seg_.dev2, {"--base-mac", "02:E2:E2:00:02:57", "--log", Path("extra.log")});
+  StartSim(seg_.dev2, {"--base-mac", "02:E2:E2:00:02:57", "--log", Path("extra.log")});
   const char* extra = "02:E2:E2:00:02:57";
   ASSERT_TRUE(WaitFor(
       [&] {
@@ -495,10 +494,7 @@ TEST_F(E2eTest, TwoHundredFiftySixBridgesFillTheTableAndTheNextWaitsForARefresh)
   ASSERT_TRUE(WaitFor([&] { return dialog_->discovery_ticks >= held_at + 2; }, 5000));
   Click(ui::IDC_REFRESH);
   EXPECT_EQ(list_->topLevelItemCount(), 0);
-  ASSERT_TRUE(WaitListed(extra, 5000)) << "rows " << list_->topLevelItemCount() << "; "
-                                       << ReadSimLog(Path("extra.log")).back().summary << "\n"
-                                       << "alive " << (::kill(extra_sim.pid(), 0) == 0) << "\n"
-                                       << UdpCounters();
+  ASSERT_TRUE(WaitListed(extra, 5000)) << "rows " << list_->topLevelItemCount();
   EXPECT_EQ(RowOf(extra), 0);
   fleet.Signal(SIGCONT);
   ASSERT_TRUE(WaitFor([&] { return list_->topLevelItemCount() == 256; }, 10000))
