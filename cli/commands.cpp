@@ -479,16 +479,26 @@ int RunDiscover(const GlobalOptions& options, bool csv) {
 
 // ---- read ----
 
+// The start of every command on one device: the password into `key`, the session opened and
+// `device` resolved to one listed device.
+int OpenOneDevice(const GlobalOptions& options, const std::string& device, const Reporter& out,
+                  KeyText& key, std::unique_ptr<Session>* session, FoundDevice* found) {
+  int code = KeyFromPassword(options, key, out);
+  if (code != kExitOk) return code;
+  *session = MakeSession(options, key, out, &code);
+  if (!*session) return code;
+  if ((code = OpenSession(**session, out)) != kExitOk) return code;
+  return ResolveOne(**session, device, options, out, found);
+}
+
 int RunRead(const GlobalOptions& options, const std::string& device) {
   const Reporter out(options.json);
   KeyText key;
-  int code = KeyFromPassword(options, key, out);
-  if (code != kExitOk) return code;
-  auto session = MakeSession(options, key, out, &code);
-  if (!session) return code;
-  if ((code = OpenSession(*session, out)) != kExitOk) return code;
+  std::unique_ptr<Session> session;
   FoundDevice d;
-  if ((code = ResolveOne(*session, device, options, out, &d)) != kExitOk) return code;
+  if (const int code = OpenOneDevice(options, device, out, key, &session, &d); code != kExitOk) {
+    return code;
+  }
   const RequestResult r = ReadConfig(*session, d, options);
   if (r.outcome != Outcome::kDone) return OutcomeFailure(out, d, r.outcome, "read", options);
   if (out.as_json()) {
@@ -512,13 +522,11 @@ int RunWrite(const GlobalOptions& options, const std::string& device,
   if (!ApplyChanges(probe, changes, &error)) return out.Fail(kExitUsage, error);
 
   KeyText key;
-  int code = KeyFromPassword(options, key, out);
-  if (code != kExitOk) return code;
-  auto session = MakeSession(options, key, out, &code);
-  if (!session) return code;
-  if ((code = OpenSession(*session, out)) != kExitOk) return code;
+  std::unique_ptr<Session> session;
   FoundDevice d;
-  if ((code = ResolveOne(*session, device, options, out, &d)) != kExitOk) return code;
+  if (const int code = OpenOneDevice(options, device, out, key, &session, &d); code != kExitOk) {
+    return code;
+  }
 
   const WriteReport report = WriteVerified(*session, d, changes, options);
   if (report.code != kExitOk) {
@@ -553,13 +561,11 @@ int RunUri(const GlobalOptions& options, const std::string& device, const std::s
                                     std::to_string(bytes.size()));
   }
   KeyText key;
-  int code = KeyFromPassword(options, key, out);
-  if (code != kExitOk) return code;
-  auto session = MakeSession(options, key, out, &code);
-  if (!session) return code;
-  if ((code = OpenSession(*session, out)) != kExitOk) return code;
+  std::unique_ptr<Session> session;
   FoundDevice d;
-  if ((code = ResolveOne(*session, device, options, out, &d)) != kExitOk) return code;
+  if (const int code = OpenOneDevice(options, device, out, key, &session, &d); code != kExitOk) {
+    return code;
+  }
 
   auto request = MakeRequest(CMD_WRITE_PAGE, PAGE_URI);
   std::memcpy(PacketPayload(request.data()), bytes.data(), bytes.size());
@@ -649,13 +655,11 @@ int RunPasswd(const GlobalOptions& options, const std::string& device,
 int RunReboot(const GlobalOptions& options, const std::string& device) {
   const Reporter out(options.json);
   KeyText key;
-  int code = KeyFromPassword(options, key, out);
-  if (code != kExitOk) return code;
-  auto session = MakeSession(options, key, out, &code);
-  if (!session) return code;
-  if ((code = OpenSession(*session, out)) != kExitOk) return code;
+  std::unique_ptr<Session> session;
   FoundDevice d;
-  if ((code = ResolveOne(*session, device, options, out, &d)) != kExitOk) return code;
+  if (const int code = OpenOneDevice(options, device, out, key, &session, &d); code != kExitOk) {
+    return code;
+  }
   const auto request = MakeRequest(CMD_REBOOT, 0);
   // Sent once: a repeat could restart the device twice.
   const RequestResult r = session->Request(d, request.data(), false, Timeout(options));
