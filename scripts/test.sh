@@ -20,7 +20,7 @@ run_isolated() {
   unshare --net --mount -- bash -c '
     set -euo pipefail
     ip link set lo up
-    mount -t tmpfs tmpfs /run/netns 2>/dev/null || true
+    mkdir -p /run/netns && mount -t tmpfs tmpfs /run/netns 2>/dev/null || true
     "$@"' isolated "$@"
 }
 
