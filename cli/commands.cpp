@@ -479,15 +479,22 @@ int RunDiscover(const GlobalOptions& options, bool csv) {
 
 // ---- read ----
 
-// The start of every command on one device: the password into `key`, the session opened and
-// `device` resolved to one listed device.
-int OpenOneDevice(const GlobalOptions& options, const std::string& device, const Reporter& out,
-                  KeyText& key, std::unique_ptr<Session>* session, FoundDevice* found) {
+// The password into `key`, then the session made and opened under it.
+int OpenKeyedSession(const GlobalOptions& options, const Reporter& out, KeyText& key,
+                     std::unique_ptr<Session>* session) {
   int code = KeyFromPassword(options, key, out);
   if (code != kExitOk) return code;
   *session = MakeSession(options, key, out, &code);
   if (!*session) return code;
-  if ((code = OpenSession(**session, out)) != kExitOk) return code;
+  return OpenSession(**session, out);
+}
+
+// The start of every command on one device: the password into `key`, the session opened and
+// `device` resolved to one listed device.
+int OpenOneDevice(const GlobalOptions& options, const std::string& device, const Reporter& out,
+                  KeyText& key, std::unique_ptr<Session>* session, FoundDevice* found) {
+  const int code = OpenKeyedSession(options, out, key, session);
+  if (code != kExitOk) return code;
   return ResolveOne(**session, device, options, out, found);
 }
 
@@ -877,11 +884,9 @@ int RunExport(const GlobalOptions& options, const std::vector<std::string>& devi
   const Reporter out(options.json);
   const bool as_csv = csv || EndsWith(output, ".csv");
   KeyText key;
-  int code = KeyFromPassword(options, key, out);
+  std::unique_ptr<Session> session;
+  int code = OpenKeyedSession(options, out, key, &session);
   if (code != kExitOk) return code;
-  auto session = MakeSession(options, key, out, &code);
-  if (!session) return code;
-  if ((code = OpenSession(*session, out)) != kExitOk) return code;
 
   std::vector<Selector> selectors;
   for (const auto& t : devices) selectors.push_back(ParseSelector(t));
@@ -959,11 +964,9 @@ int RunApply(const GlobalOptions& options, const std::string& path, bool csv) {
   }
 
   KeyText key;
-  int code = KeyFromPassword(options, key, out);
+  std::unique_ptr<Session> session;
+  int code = OpenKeyedSession(options, out, key, &session);
   if (code != kExitOk) return code;
-  auto session = MakeSession(options, key, out, &code);
-  if (!session) return code;
-  if ((code = OpenSession(*session, out)) != kExitOk) return code;
 
   std::vector<Selector> selectors;
   for (const auto& r : records) {
