@@ -27,6 +27,20 @@ void SealingKey(const PasswordKey& password_key, uint8_t sealing_key[16]) {
   Sm4ExpandKeyAndEncrypt(password_key.data(), zero, sealing_key, &password_schedule);
 }
 
+// The tag's input: header bytes 16..31 xor Q15, the payload's last cipher block.
+void TagInput(const uint8_t* packet, uint8_t block[16]) {
+  std::memcpy(block, packet + OFF_DEVICE_MAC, 16);
+  Xor16(block, packet + OFF_PAYLOAD + PAYLOAD_SIZE - 16);
+}
+
+// Constant-time comparison: every byte is looked at whatever the earlier ones held.
+int32_t CompareTag(const uint8_t* packet, const uint8_t expected[16]) {
+  uint8_t diff = 0;
+  for (int i = 0; i < 16; ++i)
+    diff |= static_cast<uint8_t>(expected[i] ^ packet[OFF_CHECK_TAG + i]);
+  return diff == 0 ? 0 : -1;
+}
+
 }  // namespace
 
 // Both operations expand the sealing key together with their first block operation that
@@ -45,28 +59,36 @@ void SealPacket(uint8_t* packet, const PasswordKey& password_key) {
                 packet + OFF_CHECK_TAG, 1);
 }
 
-int32_t OpenPacket(uint8_t* packet, const PasswordKey& password_key) {
+int32_t VerifyPacketTag(const uint8_t* packet, const PasswordKey& password_key,
+                        SealingSchedule* schedule) {
   uint8_t sealing_key[16];
   SealingKey(password_key, sealing_key);
-  uint8_t* payload = packet + OFF_PAYLOAD;
   // The tag is computed from the ciphertext as received, before it is deciphered.
   uint8_t expected[16];
-  std::memcpy(expected, packet + OFF_DEVICE_MAC, 16);
-  Xor16(expected, payload + PAYLOAD_SIZE - 16);
-  Sm4RoundKeys schedule;
-  Sm4ExpandKeyAndEncrypt(sealing_key, expected, expected, &schedule);
+  TagInput(packet, expected);
+  Sm4ExpandKeyAndEncrypt(sealing_key, expected, expected, &schedule->round_keys);
+  return CompareTag(packet, expected);
+}
 
+void TagPacket(uint8_t* packet, const SealingSchedule& schedule) {
+  uint8_t block[16];
+  TagInput(packet, block);
+  Sm4EncryptBlock(schedule.round_keys, block, packet + OFF_CHECK_TAG);
+}
+
+void DecipherPayload(const uint8_t* packet, const SealingSchedule& schedule, uint8_t* plain) {
   // CBC decryption: the blocks are independent of each other until the final xors.
   uint8_t cipher[PAYLOAD_SIZE];
-  std::memcpy(cipher, payload, PAYLOAD_SIZE);
-  Sm4DecryptBlocks(schedule, cipher, payload, kBlocks);
-  for (int k = 1; k < kBlocks; ++k) Xor16(payload + 16 * k, cipher + 16 * (k - 1));
+  std::memcpy(cipher, packet + OFF_PAYLOAD, PAYLOAD_SIZE);
+  Sm4DecryptBlocks(schedule.round_keys, cipher, plain, kBlocks);
+  for (int k = 1; k < kBlocks; ++k) Xor16(plain + 16 * k, cipher + 16 * (k - 1));
+}
 
-  // Constant-time comparison: every byte is looked at whatever the earlier ones held.
-  uint8_t diff = 0;
-  for (int i = 0; i < 16; ++i)
-    diff |= static_cast<uint8_t>(expected[i] ^ packet[OFF_CHECK_TAG + i]);
-  return diff == 0 ? 0 : -1;
+int32_t OpenPacket(uint8_t* packet, const PasswordKey& password_key) {
+  SealingSchedule schedule;
+  const int32_t verdict = VerifyPacketTag(packet, password_key, &schedule);
+  DecipherPayload(packet, schedule, packet + OFF_PAYLOAD);
+  return verdict;
 }
 
 void SealPacket(uint8_t* packet) {

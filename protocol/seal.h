@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "protocol/key_text.h"
+#include "protocol/sm4.h"
 
 namespace linkprobe {
 
@@ -15,6 +16,24 @@ void SealPacket(uint8_t* packet, const PasswordKey& password_key);
 // Deciphers bytes 32..287 in place whatever the outcome; never changes bytes 0..31.
 // Returns 0 when the tag matches, -1 when it does not.
 [[nodiscard]] int32_t OpenPacket(uint8_t* packet, const PasswordKey& password_key);
+
+// Opening in steps, for a device that answers an echo before it deciphers: an answer that
+// carries the request's payload under the same key has the request's ciphertext, so only its
+// tag must be computed. The schedule is the sealing key's, kept from the tag check.
+struct SealingSchedule {
+  Sm4RoundKeys round_keys;
+};
+
+// Checks the tag against the ciphertext as it stands, deciphering nothing; fills `schedule`
+// either way. Returns 0 when the tag matches, -1 when it does not.
+[[nodiscard]] int32_t VerifyPacketTag(const uint8_t* packet, const PasswordKey& password_key,
+                                      SealingSchedule* schedule);
+
+// Writes into bytes 0..15 the tag of bytes 16..31 and of the enciphered payload as they stand.
+void TagPacket(uint8_t* packet, const SealingSchedule& schedule);
+
+// Deciphers the payload of `packet` into the 256 bytes at `plain` (which may be the payload).
+void DecipherPayload(const uint8_t* packet, const SealingSchedule& schedule, uint8_t* plain);
 
 // The same under the program-wide key text (a consistent copy taken first).
 void SealPacket(uint8_t* packet);

@@ -145,6 +145,38 @@ TEST(Seal, MatchesOpenSslConstruction) {
   }
 }
 
+// Opening in steps agrees with OpenPacket, and an answer that carries a request's payload
+// under the same key needs only a new tag: retagging the request's ciphertext under the
+// answer's header gives exactly the sealed answer.
+TEST(Seal, StepsAgreeWithOpeningAndRetaggingEqualsSealing) {
+  for (uint32_t seed = 20; seed < 30; ++seed) {
+    const Packet plain = SamplePacket(seed);
+    const Packet sealed = Sealed(plain, kKey);
+    SealingSchedule schedule;
+    ASSERT_EQ(0, VerifyPacketTag(sealed.data(), kKey, &schedule));
+    uint8_t deciphered[PAYLOAD_SIZE];
+    DecipherPayload(sealed.data(), schedule, deciphered);
+    EXPECT_EQ(0, std::memcmp(deciphered, plain.data() + OFF_PAYLOAD, PAYLOAD_SIZE));
+
+    Packet answer_plain = plain;
+    answer_plain[OFF_COMMAND] |= 0x80;
+    Packet retagged = sealed;
+    retagged[OFF_COMMAND] |= 0x80;
+    TagPacket(retagged.data(), schedule);
+    EXPECT_EQ(Sealed(answer_plain, kKey), retagged) << "seed " << seed;
+
+    // A changed tag, header byte or ciphertext byte fails, as it does for OpenPacket.
+    for (const std::size_t byte : {std::size_t{3}, std::size_t{OFF_UNIT_ID}, PACKET_SIZE - 1}) {
+      Packet tampered = sealed;
+      tampered[byte] ^= 0x10;
+      Packet opened = tampered;
+      EXPECT_EQ(-1, VerifyPacketTag(tampered.data(), kKey, &schedule)) << "byte " << byte;
+      EXPECT_EQ(-1, OpenPacket(opened.data(), kKey)) << "byte " << byte;
+    }
+    EXPECT_EQ(-1, VerifyPacketTag(sealed.data(), PasswordKeyFromText("other"), &schedule));
+  }
+}
+
 // The password key as taken from the key text: only the first 16 bytes count, a NUL ends
 // it, a double-byte character starting at byte 15 contributes its first byte only.
 struct PasswordCase {
