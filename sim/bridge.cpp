@@ -173,6 +173,26 @@ RequestOutcome Bridge::HandleSealed(const uint8_t* request, const HandlingFaults
   }
 }
 
+bool Bridge::AnswerPageWrite(const uint8_t* request, const HandlingFaults& faults,
+                             const std::function<void(const Datagram&)>& send) {
+  const uint16_t page = PacketArgument(request);
+  if (PacketCommand(request) != CMD_WRITE_PAGE || page >= PAGE_COUNT || page == PAGE_PASSWORD ||
+      faults.refuse_all || faults.corrupt_echo) {
+    return false;
+  }
+  SealingSchedule schedule;
+  if (VerifyPacketTag(request, Key(), &schedule) != 0) return false;
+  Datagram reply;
+  std::memcpy(reply.data(), request, PACKET_SIZE);
+  reply[OFF_COMMAND] |= REPLY_FLAG;
+  TagPacket(reply.data(), schedule);
+  send(reply);
+  DecipherPayload(request, schedule, MutablePage(page));
+  ++m_counters.requests_opened;
+  ++m_counters.page_writes;
+  return true;
+}
+
 std::optional<std::string> Bridge::WebPage() const {
   const uint8_t* dir = Page(PAGE_DIRECTORY);
   const uint16_t start = LoadLe16(dir);

@@ -250,7 +250,23 @@ std::optional<std::string> Simulator::WebPage(std::size_t index) const {
 
 std::vector<LoggedDatagram> Simulator::Log() const {
   std::lock_guard lock(m_mutex);
-  return {m_log.begin(), m_log.end()};
+  std::vector<LoggedDatagram> log;
+  log.reserve(m_log.size());
+  for (std::size_t k = 0; k < m_log.size(); ++k) {
+    const LogEntry& e = m_log[(m_log_next + k) % m_log.size()];
+    LoggedDatagram d;
+    d.direction = e.direction;
+    d.peer = Peer(e.address, e.port);
+    if (e.large_bytes.empty()) {
+      d.bytes.assign(e.inline_bytes.begin(), e.inline_bytes.begin() + e.inline_size);
+    } else {
+      d.bytes = e.large_bytes;
+    }
+    d.bridge = e.bridge;
+    d.verdict = e.verdict;
+    log.push_back(std::move(d));
+  }
+  return log;
 }
 
 std::size_t Simulator::received_count() const {
@@ -265,25 +281,44 @@ bool Simulator::WaitForReceived(std::size_t count, std::chrono::milliseconds tim
 
 void Simulator::Record(Direction direction, uint32_t address, uint16_t port, const uint8_t* data,
                        std::size_t size, int bridge, std::string verdict) {
-  LoggedDatagram d;
-  d.direction = direction;
-  d.peer = Peer(address, port);
-  d.bytes.assign(data, data + size);
-  d.bridge = bridge;
-  d.verdict = std::move(verdict);
   {
     std::lock_guard lock(m_mutex);
     if (m_log_file != nullptr) {
       // Wire bytes only: a sealed request is logged as ciphertext, so a password written to
       // page 16 never appears in clear.
+      LoggedDatagram d;
+      d.direction = direction;
+      d.peer = Peer(address, port);
+      d.bytes.assign(data, data + size);
+      d.bridge = bridge;
+      d.verdict = verdict;
       std::fprintf(m_log_file, "%s\n  hex=%s\n", Summary(d).c_str(), Hex(data, size).c_str());
       std::fflush(m_log_file);
     }
     if (direction == Direction::kReceived) ++m_received;
-    m_log.push_back(std::move(d));
-    if (m_log.size() > kLogCapacity) m_log.pop_front();
+    LogEntry* e = nullptr;
+    if (m_log.size() < kLogCapacity) {
+      e = &m_log.emplace_back();
+    } else {
+      e = &m_log[m_log_next];
+      m_log_next = (m_log_next + 1) % m_log.size();
+    }
+    e->direction = direction;
+    e->bridge = bridge;
+    e->address = address;
+    e->port = port;
+    if (size <= PACKET_SIZE) {
+      e->inline_size = static_cast<uint16_t>(size);
+      if (size > 0) std::memcpy(e->inline_bytes.data(), data, size);
+      e->large_bytes.clear();
+    } else {
+      e->inline_size = 0;
+      e->large_bytes.assign(data, data + size);
+    }
+    e->verdict = std::move(verdict);
   }
-  m_log_cv.notify_all();
+  // Only WaitForReceived waits, on the count of received datagrams.
+  if (direction == Direction::kReceived) m_log_cv.notify_all();
 }
 
 bool Simulator::Chance(double pct) {
@@ -311,21 +346,32 @@ void Simulator::Queue(const Datagram& reply, uint32_t address, uint16_t port, in
   }
 }
 
+std::string Simulator::Send(const Datagram& bytes, uint32_t address, uint16_t port) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = address;
+  to.sin_port = htons(port);
+  const ssize_t sent = sendto(m_socket, bytes.data(), bytes.size(), 0,
+                              reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+  return sent < 0 ? std::string("send failed: ") + std::strerror(errno) : std::string();
+}
+
 void Simulator::SendDue() {
   const auto now = Clock::now();
   while (!m_outgoing.empty() && m_outgoing.front().due <= now) {
     std::pop_heap(m_outgoing.begin(), m_outgoing.end(), std::greater<>());
     const Outgoing out = m_outgoing.back();
     m_outgoing.pop_back();
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = out.address;
-    to.sin_port = htons(out.port);
-    const ssize_t sent = sendto(m_socket, out.bytes.data(), out.bytes.size(), 0,
-                                reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    std::string verdict = Send(out.bytes, out.address, out.port);
     Record(Direction::kSent, out.address, out.port, out.bytes.data(), out.bytes.size(), out.bridge,
-           sent < 0 ? std::string("send failed: ") + std::strerror(errno) : std::string());
+           std::move(verdict));
   }
+}
+
+bool Simulator::RepliesAtOnce() const {
+  const UdpFaults& f = m_config.faults;
+  return m_config.reply_mode == ReplyMode::kSender && f.drop_replies_pct <= 0 && f.delay_ms <= 0 &&
+         !f.duplicate_replies && m_outgoing.empty();
 }
 
 void Simulator::OnDatagram(const uint8_t* data, std::size_t size, uint32_t address, uint16_t port) {
@@ -355,6 +401,12 @@ void Simulator::OnDatagram(const uint8_t* data, std::size_t size, uint32_t addre
   int index = -1;
   bool restarting = false;
   RequestOutcome outcome;
+  // A page write is acknowledged from inside the lock, before its page is deciphered into
+  // flash, so the acknowledgement waits on as little as possible; whoever reads the flash
+  // after seeing it takes the lock and so sees the page written.
+  bool answered = false;
+  Datagram answer{};
+  std::string send_verdict;
   {
     std::lock_guard lock(m_mutex);
     for (std::size_t i = 0; i < m_bridges.size(); ++i) {
@@ -368,9 +420,16 @@ void Simulator::OnDatagram(const uint8_t* data, std::size_t size, uint32_t addre
       restarting = m_silent_until[i] > now;
       if (!restarting) {
         const HandlingFaults faults{m_config.faults.refuse_all, m_config.faults.corrupt_echo};
-        outcome = m_bridges[i].HandleSealed(data, faults);
-        if (outcome.reboot) {
-          m_silent_until[i] = now + std::chrono::milliseconds(m_config.reboot_silence_ms);
+        answered = RepliesAtOnce() &&
+                   m_bridges[i].AnswerPageWrite(data, faults, [&](const Datagram& reply) {
+                     answer = reply;
+                     send_verdict = Send(reply, address, port);
+                   });
+        if (!answered) {
+          outcome = m_bridges[i].HandleSealed(data, faults);
+          if (outcome.reboot) {
+            m_silent_until[i] = now + std::chrono::milliseconds(m_config.reboot_silence_ms);
+          }
         }
       }
     }
@@ -378,6 +437,12 @@ void Simulator::OnDatagram(const uint8_t* data, std::size_t size, uint32_t addre
   // Not one of ours, or restarting: like an absent device, say nothing.
   if (index < 0) return record(-1, "ignored: addressed to no simulated bridge");
   if (restarting) return record(index, "ignored: restarting");
+  if (answered) {
+    record(index, std::string(VerdictName(RequestVerdict::kDone)));
+    Record(Direction::kSent, address, port, answer.data(), answer.size(), index,
+           std::move(send_verdict));
+    return;
+  }
   record(index, std::string(VerdictName(outcome.verdict)) + (outcome.reboot ? ", restarting" : ""));
   Queue(outcome.reply, address, port, index);
 }

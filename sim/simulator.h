@@ -3,10 +3,10 @@
 // program.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -99,7 +99,7 @@ class Simulator {
   BridgeState State(std::size_t index) const;
   std::optional<std::string> WebPage(std::size_t index) const;
 
-  // The datagram log (the most recent kLogCapacity entries).
+  // The datagram log: the most recent kLogCapacity entries, oldest first.
   std::vector<LoggedDatagram> Log() const;
   // Waits until `count` datagrams have been received in total; false on time-out.
   bool WaitForReceived(std::size_t count, std::chrono::milliseconds timeout) const;
@@ -120,10 +120,28 @@ class Simulator {
     }
   };
 
+  // One log entry as kept: the bytes of a packet-sized datagram inline and the peer as
+  // numbers, so that logging a datagram allocates nothing; the entries of a full log are
+  // reused in turn.
+  struct LogEntry {
+    Direction direction = Direction::kReceived;
+    int bridge = -1;
+    uint32_t address = 0;  // network order
+    uint16_t port = 0;     // host order
+    uint16_t inline_size = 0;
+    std::array<uint8_t, PACKET_SIZE> inline_bytes{};
+    std::vector<uint8_t> large_bytes;  // a datagram longer than a packet
+    std::string verdict;
+  };
+
   void Run();
   void OnDatagram(const uint8_t* data, std::size_t size, uint32_t address, uint16_t port);
   void Queue(const Datagram& reply, uint32_t address, uint16_t port, int bridge);
   void SendDue();
+  // Sends at once; the log verdict: empty, or why the send failed.
+  std::string Send(const Datagram& bytes, uint32_t address, uint16_t port);
+  // True when a reply would go out at once, unchanged, to the sender, behind no other.
+  bool RepliesAtOnce() const;
   bool Chance(double pct);
   void Record(Direction direction, uint32_t address, uint16_t port, const uint8_t* data,
               std::size_t size, int bridge, std::string verdict);
@@ -140,7 +158,8 @@ class Simulator {
   mutable std::condition_variable m_log_cv;
   std::vector<Bridge> m_bridges;
   std::vector<std::chrono::steady_clock::time_point> m_silent_until;
-  std::deque<LoggedDatagram> m_log;
+  std::vector<LogEntry> m_log;  // a ring once full; m_log_next is then the oldest
+  std::size_t m_log_next = 0;
   std::size_t m_received = 0;
   std::FILE* m_log_file = nullptr;
 

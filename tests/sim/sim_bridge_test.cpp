@@ -138,6 +138,44 @@ TEST(SimBridge, JunkIsLoggedAndNeverAnswered) {
   EXPECT_FALSE(peer.Receive(milliseconds(200))) << "a second answer";
 }
 
+// Once full, the log keeps the most recent kLogCapacity datagrams, oldest first, whatever
+// their length.
+TEST(SimLog, KeepsTheMostRecentInOrderOnceFull) {
+  auto sim = StartSim(LoopbackConfig());
+  ASSERT_TRUE(sim);
+  UdpPeer peer;
+  const std::size_t total = Simulator::kLogCapacity + 300;
+  // In batches the socket buffer holds, each waited for, so that none is dropped.
+  for (std::size_t sent = 0; sent < total;) {
+    const std::size_t batch = std::min<std::size_t>(256, total - sent);
+    for (std::size_t i = 0; i < batch; ++i) {
+      const uint32_t index = static_cast<uint32_t>(sent + i);
+      uint8_t bytes[4];
+      std::memcpy(bytes, &index, sizeof(index));
+      peer.SendTo(sim->port(), bytes, sizeof(bytes));
+    }
+    sent += batch;
+    ASSERT_TRUE(sim->WaitForReceived(sent, milliseconds(5000))) << sent;
+  }
+  const std::vector<uint8_t> long_one(400, 0x7E);
+  peer.SendTo(sim->port(), long_one.data(), long_one.size());
+  ASSERT_TRUE(sim->WaitForReceived(total + 1, milliseconds(5000)));
+
+  const std::vector<LoggedDatagram> log = sim->Log();
+  ASSERT_EQ(log.size(), Simulator::kLogCapacity);
+  const std::size_t first = total + 1 - Simulator::kLogCapacity;
+  for (std::size_t k = 0; k + 1 < log.size(); ++k) {
+    ASSERT_EQ(log[k].bytes.size(), 4u) << k;
+    uint32_t index = 0;
+    std::memcpy(&index, log[k].bytes.data(), sizeof(index));
+    ASSERT_EQ(index, first + k) << k;
+  }
+  EXPECT_EQ(log.front().verdict, "ignored: length 4");
+  EXPECT_EQ(log.front().peer, "127.0.0.1:" + std::to_string(peer.port()));
+  EXPECT_EQ(log.back().bytes, long_one);
+  EXPECT_EQ(log.back().verdict, "ignored: length 400");
+}
+
 struct SealedCase {
   const char* name;
   uint16_t command;
@@ -257,6 +295,62 @@ TEST(SimBridge, PageWriteIsEchoedAndLandsInFlash) {
   EXPECT_EQ(sim->State(1).counters.page_writes, 1u);
   EXPECT_EQ(Page(sim->State(0), 700), std::vector<uint8_t>(PAGE_SIZE, 0)) << "wrong bridge";
 }
+
+// A page write answered before the page is deciphered gives byte for byte the acknowledgement
+// of the full handling and leaves the same flash and counters; anything else is left to the
+// full handling, with nothing sent and nothing changed.
+struct EchoCase {
+  const char* name;
+  uint16_t page;
+  std::string password;
+  std::string sealed_under;
+  HandlingFaults faults;
+  bool answered;
+};
+void PrintTo(const EchoCase& c, std::ostream* os) {
+  *os << c.name;
+}
+class SimEchoAnswer : public ::testing::TestWithParam<EchoCase> {};
+
+TEST_P(SimEchoAnswer, SameAsTheFullHandlingOrNothing) {
+  const EchoCase& c = GetParam();
+  BridgeSetup setup = DefaultBridge();
+  setup.password = c.password;
+  Bridge early(setup);
+  Bridge full(setup);
+  const Datagram request =
+      SealedRequest(setup, CMD_WRITE_PAGE, c.page, RandomPage(c.page), c.sealed_under);
+  std::vector<Datagram> sent;
+  const bool answered = early.AnswerPageWrite(request.data(), c.faults,
+                                              [&](const Datagram& d) { sent.push_back(d); });
+  ASSERT_EQ(answered, c.answered);
+  if (!answered) {
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(early.State().flash, Bridge(setup).State().flash);
+    EXPECT_EQ(early.State().counters.requests_opened, 0u);
+    EXPECT_EQ(early.State().counters.page_writes, 0u);
+    return;
+  }
+  const RequestOutcome outcome = full.HandleSealed(request.data(), c.faults);
+  EXPECT_EQ(outcome.verdict, RequestVerdict::kDone);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], outcome.reply);
+  EXPECT_EQ(early.State().flash, full.State().flash);
+  EXPECT_EQ(early.State().counters.requests_opened, full.State().counters.requests_opened);
+  EXPECT_EQ(early.State().counters.page_writes, full.State().counters.page_writes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimEchoAnswer,
+    ::testing::Values(EchoCase{"FilePage", 40, "", "", {}, true},
+                      EchoCase{"DirectoryPage", PAGE_DIRECTORY, "secret", "secret", {}, true},
+                      EchoCase{"LastPage", PAGE_COUNT - 1, "secret", "secret", {}, true},
+                      EchoCase{"PasswordPage", PAGE_PASSWORD, "", "", {}, false},
+                      EchoCase{"PageOutOfRange", PAGE_COUNT, "", "", {}, false},
+                      EchoCase{"WrongPassword", 40, "secret", "other", {}, false},
+                      EchoCase{"CorruptEcho", 40, "", "", {false, true}, false},
+                      EchoCase{"RefuseAll", 40, "", "", {true, false}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimBridge, PasswordChangeSealsTheAckUnderTheNewPassword) {
   auto sim = StartSim(LoopbackConfig(1, "old"));
