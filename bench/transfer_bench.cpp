@@ -4,7 +4,9 @@
 // same run. The bound follows the pattern both real ends use: each side waits for readability
 // (poll) before it receives. Counters: pages_per_s, pingpong_per_s and ratio (goal: at least
 // 0.8); and, for comparison, the ping-pong with bare blocking receives (pingpong_nopoll_per_s,
-// ratio_nopoll), one system call per datagram fewer than either real end makes.
+// ratio_nopoll), one system call per datagram fewer than either real end makes; and the
+// ping-pong in which both sides also seal and open every datagram in full (pingpong_sealed_per_s,
+// ratio_sealed), which shows how much of the round trip the packet cryptography takes.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -13,13 +15,17 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "net/net_core.h"
+#include "protocol/seal.h"
 #include "sim/simulator.h"
 #include "transfer/page_image.h"
 #include "transfer/transfer_engine.h"
@@ -56,8 +62,11 @@ bool WaitReadable(int fd) {
 // Round trips per second of a 288-byte datagram between two loopback sockets, the echo side
 // on its own thread as the simulator is. With `wait_first` each side waits for readability
 // before it receives, as the tool's receiver thread and the simulator do, which costs one
-// more system call per datagram. Returns 0 when the sockets cannot be made.
-double PingPongPerSecond(int round_trips, bool wait_first) {
+// more system call per datagram. With `sealed` each side also does the packet work that a
+// page costs when done in full: the client seals its request and opens the answer, the echo
+// side opens the request and seals the answer. Returns 0 when the sockets cannot be made or
+// a round trip fails.
+double PingPongPerSecond(int round_trips, bool wait_first, bool sealed) {
   uint16_t echo_port = 0;
   uint16_t client_port = 0;
   const int echo = LoopbackSocket(&echo_port);
@@ -71,7 +80,8 @@ double PingPongPerSecond(int round_trips, bool wait_first) {
   ::setsockopt(echo, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 
-  std::thread echo_thread([echo, round_trips, wait_first] {
+  const PasswordKey key{};  // the bridge's empty password
+  std::thread echo_thread([echo, round_trips, wait_first, sealed, &key] {
     std::array<uint8_t, 2048> buffer{};
     for (int i = 0; i < round_trips; ++i) {
       if (wait_first && !WaitReadable(echo)) return;
@@ -80,6 +90,10 @@ double PingPongPerSecond(int round_trips, bool wait_first) {
       const ssize_t n = ::recvfrom(echo, buffer.data(), buffer.size(), 0,
                                    reinterpret_cast<sockaddr*>(&from), &length);
       if (n <= 0) return;
+      if (sealed) {
+        if (n != static_cast<ssize_t>(PACKET_SIZE) || OpenPacket(buffer.data(), key) != 0) return;
+        SealPacket(buffer.data(), key);
+      }
       ::sendto(echo, buffer.data(), static_cast<std::size_t>(n), 0,
                reinterpret_cast<sockaddr*>(&from), length);
     }
@@ -94,13 +108,16 @@ double PingPongPerSecond(int round_trips, bool wait_first) {
   int completed = 0;
   const auto begin = std::chrono::steady_clock::now();
   for (int i = 0; i < round_trips; ++i) {
-    packet[0] = static_cast<uint8_t>(i);
+    packet.fill(0);
+    packet[OFF_PAYLOAD] = static_cast<uint8_t>(i);
+    if (sealed) SealPacket(packet.data(), key);
     if (::sendto(client, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to),
                  sizeof to) != static_cast<ssize_t>(packet.size())) {
       break;
     }
     if (wait_first && !WaitReadable(client)) break;
     if (::recv(client, reply.data(), reply.size(), 0) <= 0) break;
+    if (sealed && OpenPacket(reply.data(), key) != 0) break;
     ++completed;
   }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begin;
@@ -109,6 +126,44 @@ double PingPongPerSecond(int round_trips, bool wait_first) {
   ::close(client);
   return completed == round_trips ? completed / elapsed.count() : 0;
 }
+
+// Counts the engine's progress messages and wakes the waiting thread only at the end of a
+// transfer (the last page accepted, or the failure message), so that the bench thread sleeps
+// through the transfer instead of taking CPU from the two threads being measured.
+class EndOfTransferSink final : public net::MessageSink {
+ public:
+  void PostMessage(uint32_t message, uint64_t, int64_t lparam) override {
+    if (message != net::WM_FILE_PROGRESS) return;
+    const bool failed = lparam != 0;
+    if (!failed && accepted_.fetch_add(1, std::memory_order_relaxed) + 1 <
+                       expected_.load(std::memory_order_relaxed)) {
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    cv_.notify_one();
+  }
+  void Arm(int expected) {
+    std::lock_guard lock(mutex_);
+    accepted_.store(0, std::memory_order_relaxed);
+    expected_.store(expected, std::memory_order_relaxed);
+    ended_ = false;
+  }
+  // True when the transfer ended before `deadline`.
+  bool WaitForEnd(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_until(lock, deadline, [this] { return ended_; });
+  }
+
+ private:
+  std::atomic<int> accepted_{0};
+  std::atomic<int> expected_{0};
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool ended_ = false;
+};
 
 void BM_TransferLargestFile(benchmark::State& state) {
   sim::SimulatorConfig sim_config;
@@ -127,7 +182,7 @@ void BM_TransferLargestFile(benchmark::State& state) {
   endpoint.destination = "127.0.0.1";
   endpoint.device_port = simulator.port();
   KeyText key_text;  // the bridge's empty password
-  net::QueueSink sink;
+  EndOfTransferSink sink;
   net::NetCore core(endpoint, sink, key_text);
   auto image = std::make_unique<transfer::PageImage>();
   transfer::SystemClock clock;
@@ -146,19 +201,23 @@ void BM_TransferLargestFile(benchmark::State& state) {
   double transfer_seconds = 0;
   double ping_pong_seconds = 0;
   double ping_pong_nopoll_seconds = 0;
+  double ping_pong_sealed_seconds = 0;
   bool failed = false;
   for (auto _ : state) {
     state.PauseTiming();
-    const double ping_pong = PingPongPerSecond(kLargestFilePages, true);
-    const double ping_pong_nopoll = PingPongPerSecond(kLargestFilePages, false);
+    const double ping_pong = PingPongPerSecond(kLargestFilePages, true, false);
+    const double ping_pong_nopoll = PingPongPerSecond(kLargestFilePages, false, false);
+    const double ping_pong_sealed = PingPongPerSecond(kLargestFilePages, true, true);
     state.ResumeTiming();
-    if (ping_pong <= 0 || ping_pong_nopoll <= 0) {
+    if (ping_pong <= 0 || ping_pong_nopoll <= 0 || ping_pong_sealed <= 0) {
       failed = true;
       break;
     }
     ping_pong_seconds += kLargestFilePages / ping_pong;
     ping_pong_nopoll_seconds += kLargestFilePages / ping_pong_nopoll;
+    ping_pong_sealed_seconds += kLargestFilePages / ping_pong_sealed;
 
+    sink.Arm(kLargestFilePages);
     const auto begin = std::chrono::steady_clock::now();
     const int32_t started = engine.StartTransfer(bridge.mac, bridge.unit_id, [&](uint32_t* s) {
       return transfer::PlaceFile(*image, kLargestFile, file.data(), s) < 0 ? -1 : 0;
@@ -167,16 +226,9 @@ void BM_TransferLargestFile(benchmark::State& state) {
       failed = true;
       break;
     }
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    // Polled rather than woken per progress message, so that this thread takes no CPU from
-    // the two threads whose round trip is measured (the machine may have only two cores).
-    while (engine.TransferActive() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(1ms);
-    }
+    sink.WaitForEnd(std::chrono::steady_clock::now() + 120s);
     transfer_seconds +=
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    while (sink.TryPop()) {
-    }
     const auto counts = transfer::CountPages(*image);
     if (engine.TransferActive() || counts.done != kLargestFilePages) {
       failed = true;
@@ -197,6 +249,8 @@ void BM_TransferLargestFile(benchmark::State& state) {
   state.counters["ratio"] = ping_pong_seconds / transfer_seconds;
   state.counters["pingpong_nopoll_per_s"] = static_cast<double>(pages) / ping_pong_nopoll_seconds;
   state.counters["ratio_nopoll"] = ping_pong_nopoll_seconds / transfer_seconds;
+  state.counters["pingpong_sealed_per_s"] = static_cast<double>(pages) / ping_pong_sealed_seconds;
+  state.counters["ratio_sealed"] = ping_pong_sealed_seconds / transfer_seconds;
   state.SetItemsProcessed(pages);
 }
 BENCHMARK(BM_TransferLargestFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
