@@ -146,6 +146,8 @@ Simulator::Simulator(SimulatorConfig config)
     : m_config(std::move(config)), m_random(m_config.seed) {
   for (const BridgeSetup& b : m_config.bridges) m_bridges.emplace_back(b);
   m_silent_until.assign(m_bridges.size(), Clock::time_point{});
+  // Reserved, not touched: the ring never moves, and memory is taken in as it fills.
+  m_log.reserve(kLogCapacity);
 }
 
 Simulator::~Simulator() {

@@ -105,7 +105,9 @@ class Simulator {
   bool WaitForReceived(std::size_t count, std::chrono::milliseconds timeout) const;
   std::size_t received_count() const;
 
-  static constexpr std::size_t kLogCapacity = 65536;
+  // Enough for the whole log of the largest file's transfer (two entries a page), small
+  // enough that a busy simulator soon reuses its entries instead of touching new memory.
+  static constexpr std::size_t kLogCapacity = 4096;
 
  private:
   struct Outgoing {
