@@ -123,8 +123,8 @@ class Simulator {
   };
 
   // One log entry as kept: the bytes of a packet-sized datagram inline and the peer as
-  // numbers, so that logging a datagram allocates nothing; the entries of a full log are
-  // reused in turn.
+  // numbers, so that logging a packet with a short verdict allocates nothing; the entries of
+  // a full log are reused in turn.
   struct LogEntry {
     Direction direction = Direction::kReceived;
     int bridge = -1;
