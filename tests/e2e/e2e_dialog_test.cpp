@@ -30,6 +30,7 @@
 #include "protocol/packet.h"
 #include "protocol/seal.h"
 #include "sim_process.h"
+#include "tests/ui/qt_test_main.h"
 #include "transfer/page_file.h"
 #include "ui/config_dlg.h"
 #include "ui/ip_address_edit.h"
@@ -38,6 +39,7 @@ namespace linkprobe::e2e {
 namespace {
 
 using ui::ConfigDlg;
+using ui::testing::WaitFor;
 
 const QString kOk = QStringLiteral("操作成功");
 const QString kRefused = QStringLiteral("操作失败，可能密码错误");
@@ -61,16 +63,6 @@ class E2eDlg final : public ConfigDlg {
     ConfigDlg::timerEvent(event);
   }
 };
-
-bool WaitFor(const std::function<bool()>& done, int timeout_ms) {
-  QDeadlineTimer deadline(timeout_ms);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QTest::qWait(5);
-  }
-  return true;
-}
 
 // Bridges of the two device namespaces.
 constexpr const char* kMacOne = "02:E2:E0:00:01:01";
