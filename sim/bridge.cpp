@@ -106,11 +106,13 @@ RequestOutcome Bridge::HandleSealed(const uint8_t* request, const HandlingFaults
   Datagram opened;
   std::memcpy(opened.data(), request, PACKET_SIZE);
   const PasswordKey key = Key();
-  if (OpenPacket(opened.data(), key) != 0) {
+  SealingSchedule schedule;
+  if (VerifyPacketTag(request, key, &schedule) != 0) {
     out.verdict = RequestVerdict::kRefusedUnopened;
     out.reply = Refusal(request);
     return out;
   }
+  DecipherPayload(request, schedule, PacketPayload(opened.data()));
   ++m_counters.requests_opened;
   if (faults.refuse_all) {
     out.verdict = RequestVerdict::kRefusedAll;
@@ -160,6 +162,14 @@ RequestOutcome Bridge::HandleSealed(const uint8_t* request, const HandlingFaults
       }
       std::memcpy(MutablePage(argument), payload, PAGE_SIZE);
       ++m_counters.page_writes;
+      if (argument != PAGE_PASSWORD && !faults.corrupt_echo) {
+        // The echo under the same key carries the request's own ciphertext: only the tag
+        // is new, so the acknowledgement costs one block instead of a whole sealing.
+        std::memcpy(out.reply.data(), request, PACKET_SIZE);
+        out.reply[OFF_COMMAND] |= REPLY_FLAG;
+        TagPacket(out.reply.data(), schedule);
+        return out;
+      }
       uint8_t echo[PAYLOAD_SIZE];
       std::memcpy(echo, payload, PAYLOAD_SIZE);
       if (faults.corrupt_echo) echo[PAYLOAD_SIZE / 2] ^= 0x5A;
@@ -171,26 +181,6 @@ RequestOutcome Bridge::HandleSealed(const uint8_t* request, const HandlingFaults
       out.reply = Refusal(request);
       return out;
   }
-}
-
-bool Bridge::AnswerPageWrite(const uint8_t* request, const HandlingFaults& faults,
-                             const std::function<void(const Datagram&)>& send) {
-  const uint16_t page = PacketArgument(request);
-  if (PacketCommand(request) != CMD_WRITE_PAGE || page >= PAGE_COUNT || page == PAGE_PASSWORD ||
-      faults.refuse_all || faults.corrupt_echo) {
-    return false;
-  }
-  SealingSchedule schedule;
-  if (VerifyPacketTag(request, Key(), &schedule) != 0) return false;
-  Datagram reply;
-  std::memcpy(reply.data(), request, PACKET_SIZE);
-  reply[OFF_COMMAND] |= REPLY_FLAG;
-  TagPacket(reply.data(), schedule);
-  send(reply);
-  DecipherPayload(request, schedule, MutablePage(page));
-  ++m_counters.requests_opened;
-  ++m_counters.page_writes;
-  return true;
 }
 
 std::optional<std::string> Bridge::WebPage() const {

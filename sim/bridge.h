@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,15 +87,6 @@ class Bridge {
 
   // Opens, performs and answers one sealed request addressed to this bridge.
   RequestOutcome HandleSealed(const uint8_t* request, const HandlingFaults& faults);
-
-  // A page write answered before the page is deciphered into flash. Its acknowledgement
-  // echoes the payload under the same key, so it carries the request's ciphertext and only
-  // its tag is new: `send` gets the sealed acknowledgement first, then the page is written.
-  // Returns false, having done nothing, for anything but an ordinary page write that opens
-  // (the password page, a page out of range, a bad tag, a fault switch): HandleSealed
-  // answers those.
-  bool AnswerPageWrite(const uint8_t* request, const HandlingFaults& faults,
-                       const std::function<void(const Datagram&)>& send);
 
   // The web page behind the directory page: from the start page to the first NUL.
   // Empty optional when page 31 does not hold a valid start page and its negation.

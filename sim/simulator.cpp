@@ -348,32 +348,21 @@ void Simulator::Queue(const Datagram& reply, uint32_t address, uint16_t port, in
   }
 }
 
-std::string Simulator::Send(const Datagram& bytes, uint32_t address, uint16_t port) {
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = address;
-  to.sin_port = htons(port);
-  const ssize_t sent = sendto(m_socket, bytes.data(), bytes.size(), 0,
-                              reinterpret_cast<const sockaddr*>(&to), sizeof(to));
-  return sent < 0 ? std::string("send failed: ") + std::strerror(errno) : std::string();
-}
-
 void Simulator::SendDue() {
   const auto now = Clock::now();
   while (!m_outgoing.empty() && m_outgoing.front().due <= now) {
     std::pop_heap(m_outgoing.begin(), m_outgoing.end(), std::greater<>());
     const Outgoing out = m_outgoing.back();
     m_outgoing.pop_back();
-    std::string verdict = Send(out.bytes, out.address, out.port);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = out.address;
+    to.sin_port = htons(out.port);
+    const ssize_t sent = sendto(m_socket, out.bytes.data(), out.bytes.size(), 0,
+                                reinterpret_cast<const sockaddr*>(&to), sizeof(to));
     Record(Direction::kSent, out.address, out.port, out.bytes.data(), out.bytes.size(), out.bridge,
-           std::move(verdict));
+           sent < 0 ? std::string("send failed: ") + std::strerror(errno) : std::string());
   }
-}
-
-bool Simulator::RepliesAtOnce() const {
-  const UdpFaults& f = m_config.faults;
-  return m_config.reply_mode == ReplyMode::kSender && f.drop_replies_pct <= 0 && f.delay_ms <= 0 &&
-         !f.duplicate_replies && m_outgoing.empty();
 }
 
 void Simulator::OnDatagram(const uint8_t* data, std::size_t size, uint32_t address, uint16_t port) {
@@ -403,12 +392,6 @@ void Simulator::OnDatagram(const uint8_t* data, std::size_t size, uint32_t addre
   int index = -1;
   bool restarting = false;
   RequestOutcome outcome;
-  // A page write is acknowledged from inside the lock, before its page is deciphered into
-  // flash, so the acknowledgement waits on as little as possible; whoever reads the flash
-  // after seeing it takes the lock and so sees the page written.
-  bool answered = false;
-  Datagram answer{};
-  std::string send_verdict;
   {
     std::lock_guard lock(m_mutex);
     for (std::size_t i = 0; i < m_bridges.size(); ++i) {
@@ -422,16 +405,9 @@ void Simulator::OnDatagram(const uint8_t* data, std::size_t size, uint32_t addre
       restarting = m_silent_until[i] > now;
       if (!restarting) {
         const HandlingFaults faults{m_config.faults.refuse_all, m_config.faults.corrupt_echo};
-        answered = RepliesAtOnce() &&
-                   m_bridges[i].AnswerPageWrite(data, faults, [&](const Datagram& reply) {
-                     answer = reply;
-                     send_verdict = Send(reply, address, port);
-                   });
-        if (!answered) {
-          outcome = m_bridges[i].HandleSealed(data, faults);
-          if (outcome.reboot) {
-            m_silent_until[i] = now + std::chrono::milliseconds(m_config.reboot_silence_ms);
-          }
+        outcome = m_bridges[i].HandleSealed(data, faults);
+        if (outcome.reboot) {
+          m_silent_until[i] = now + std::chrono::milliseconds(m_config.reboot_silence_ms);
         }
       }
     }
@@ -439,12 +415,6 @@ void Simulator::OnDatagram(const uint8_t* data, std::size_t size, uint32_t addre
   // Not one of ours, or restarting: like an absent device, say nothing.
   if (index < 0) return record(-1, "ignored: addressed to no simulated bridge");
   if (restarting) return record(index, "ignored: restarting");
-  if (answered) {
-    record(index, std::string(VerdictName(RequestVerdict::kDone)));
-    Record(Direction::kSent, address, port, answer.data(), answer.size(), index,
-           std::move(send_verdict));
-    return;
-  }
   record(index, std::string(VerdictName(outcome.verdict)) + (outcome.reboot ? ", restarting" : ""));
   Queue(outcome.reply, address, port, index);
 }

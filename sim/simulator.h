@@ -140,10 +140,6 @@ class Simulator {
   void OnDatagram(const uint8_t* data, std::size_t size, uint32_t address, uint16_t port);
   void Queue(const Datagram& reply, uint32_t address, uint16_t port, int bridge);
   void SendDue();
-  // Sends at once; the log verdict: empty, or why the send failed.
-  std::string Send(const Datagram& bytes, uint32_t address, uint16_t port);
-  // True when a reply would go out at once, unchanged, to the sender, behind no other.
-  bool RepliesAtOnce() const;
   bool Chance(double pct);
   void Record(Direction direction, uint32_t address, uint16_t port, const uint8_t* data,
               std::size_t size, int bridge, std::string verdict);

@@ -296,61 +296,44 @@ TEST(SimBridge, PageWriteIsEchoedAndLandsInFlash) {
   EXPECT_EQ(Page(sim->State(0), 700), std::vector<uint8_t>(PAGE_SIZE, 0)) << "wrong bridge";
 }
 
-// A page write answered before the page is deciphered gives byte for byte the acknowledgement
-// of the full handling and leaves the same flash and counters; anything else is left to the
-// full handling, with nothing sent and nothing changed.
+// The acknowledgement of a page write, built from the request's ciphertext with a new tag,
+// is byte for byte the echo sealed afresh under the bridge's password, and the page lands.
 struct EchoCase {
   const char* name;
   uint16_t page;
   std::string password;
-  std::string sealed_under;
-  HandlingFaults faults;
-  bool answered;
 };
 void PrintTo(const EchoCase& c, std::ostream* os) {
   *os << c.name;
 }
-class SimEchoAnswer : public ::testing::TestWithParam<EchoCase> {};
+class SimEcho : public ::testing::TestWithParam<EchoCase> {};
 
-TEST_P(SimEchoAnswer, SameAsTheFullHandlingOrNothing) {
+TEST_P(SimEcho, AcknowledgementEqualsTheSealedEcho) {
   const EchoCase& c = GetParam();
   BridgeSetup setup = DefaultBridge();
   setup.password = c.password;
-  Bridge early(setup);
-  Bridge full(setup);
-  const Datagram request =
-      SealedRequest(setup, CMD_WRITE_PAGE, c.page, RandomPage(c.page), c.sealed_under);
-  std::vector<Datagram> sent;
-  const bool answered = early.AnswerPageWrite(request.data(), c.faults,
-                                              [&](const Datagram& d) { sent.push_back(d); });
-  ASSERT_EQ(answered, c.answered);
-  if (!answered) {
-    EXPECT_TRUE(sent.empty());
-    EXPECT_EQ(early.State().flash, Bridge(setup).State().flash);
-    EXPECT_EQ(early.State().counters.requests_opened, 0u);
-    EXPECT_EQ(early.State().counters.page_writes, 0u);
-    return;
-  }
-  const RequestOutcome outcome = full.HandleSealed(request.data(), c.faults);
+  Bridge bridge(setup);
+  const std::vector<uint8_t> page = RandomPage(c.page);
+  const Datagram request = SealedRequest(setup, CMD_WRITE_PAGE, c.page, page, c.password);
+  const RequestOutcome outcome = bridge.HandleSealed(request.data(), HandlingFaults{});
   EXPECT_EQ(outcome.verdict, RequestVerdict::kDone);
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0], outcome.reply);
-  EXPECT_EQ(early.State().flash, full.State().flash);
-  EXPECT_EQ(early.State().counters.requests_opened, full.State().counters.requests_opened);
-  EXPECT_EQ(early.State().counters.page_writes, full.State().counters.page_writes);
+
+  Datagram expected{};
+  SetPacketMac(expected.data(), setup.mac);
+  SetPacketCommand(expected.data(), REPLY_WRITE_PAGE);
+  SetPacketArgument(expected.data(), c.page);
+  SetPacketUnitId(expected.data(), setup.unit_id);
+  std::memcpy(PacketPayload(expected.data()), page.data(), PAGE_SIZE);
+  SealPacket(expected.data(), PasswordKeyFromText(c.password));
+  EXPECT_EQ(outcome.reply, expected);
+  EXPECT_EQ(Page(bridge.State(), c.page), page);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SimEchoAnswer,
-    ::testing::Values(EchoCase{"FilePage", 40, "", "", {}, true},
-                      EchoCase{"DirectoryPage", PAGE_DIRECTORY, "secret", "secret", {}, true},
-                      EchoCase{"LastPage", PAGE_COUNT - 1, "secret", "secret", {}, true},
-                      EchoCase{"PasswordPage", PAGE_PASSWORD, "", "", {}, false},
-                      EchoCase{"PageOutOfRange", PAGE_COUNT, "", "", {}, false},
-                      EchoCase{"WrongPassword", 40, "secret", "other", {}, false},
-                      EchoCase{"CorruptEcho", 40, "", "", {false, true}, false},
-                      EchoCase{"RefuseAll", 40, "", "", {true, false}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SimEcho,
+                         ::testing::Values(EchoCase{"FilePage", 40, ""},
+                                           EchoCase{"DirectoryPage", PAGE_DIRECTORY, "secret"},
+                                           EchoCase{"LastPage", PAGE_COUNT - 1, "secret"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimBridge, PasswordChangeSealsTheAckUnderTheNewPassword) {
   auto sim = StartSim(LoopbackConfig(1, "old"));
