@@ -17,9 +17,9 @@ void SealPacket(uint8_t* packet, const PasswordKey& password_key);
 // Returns 0 when the tag matches, -1 when it does not.
 [[nodiscard]] int32_t OpenPacket(uint8_t* packet, const PasswordKey& password_key);
 
-// Opening in steps, for a device that answers an echo before it deciphers: an answer that
-// carries the request's payload under the same key has the request's ciphertext, so only its
-// tag must be computed. The schedule is the sealing key's, kept from the tag check.
+// Opening in steps, for a device that answers with an echo: an answer that carries the
+// request's payload under the same key has the request's ciphertext, so only its tag must be
+// computed. The schedule is the sealing key's, kept from the tag check.
 struct SealingSchedule {
   Sm4RoundKeys round_keys;
 };
