@@ -10,5 +10,10 @@ case "$flavour" in
   tsan) dir=build/tsan; type=Tsan; extra=(-DLINKPROBE_BUILD_BENCH=OFF -DLINKPROBE_BUILD_UI=OFF) ;;
   *) echo "usage: $0 plain|asan|tsan" >&2; exit 2 ;;
 esac
+# A compiler cache, when the machine has one, lets several checkouts share compiled objects.
+if command -v ccache >/dev/null 2>&1; then
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(cd .. && pwd)}
+  extra+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${extra[@]}" >/dev/null
 cmake --build "$dir" -j "$(nproc)"
