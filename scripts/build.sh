@@ -12,7 +12,7 @@ case "$flavour" in
 esac
 # A compiler cache, when the machine has one, lets several checkouts share compiled objects.
 if command -v ccache >/dev/null 2>&1; then
-  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(cd .. && pwd)}
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)}
   extra+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${extra[@]}" >/dev/null
