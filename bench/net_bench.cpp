@@ -27,8 +27,7 @@ EndpointConfig LoopbackConfig(uint16_t device_port) {
 
 class CountingHandler final : public ReplyHandler {
  public:
-  void ApplyConfigReply(const uint8_t*) override {}
-  void SetResultText(const std::string&) override { ++results; }
+  void OnReplyEvent(const ReplyEvent&) override { ++results; }
   int64_t results = 0;
 };
 

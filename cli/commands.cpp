@@ -22,6 +22,7 @@
 #include "cli/session.h"
 #include "net/device_table.h"
 #include "protocol/codepage.h"
+#include "protocol/requests.h"
 #include "transfer/page_file.h"
 #include "transfer/page_image.h"
 #include "transfer/transfer_engine.h"
@@ -249,44 +250,52 @@ int KeyFromPassword(const GlobalOptions& options, KeyText& key, const Reporter& 
   return kExitOk;
 }
 
-// The exit code and message for a request that did not end in a verified answer.
-int OutcomeFailure(const Reporter& out, const FoundDevice& d, Outcome outcome,
-                   const std::string& what, const GlobalOptions& options) {
-  const std::string who = net::FormatMac(d.entry.device_mac) + ": ";
+// What a request that did not end in a verified answer means for a script and for people:
+// the one mapping from an outcome to the exit code, the result word and the message.
+struct Failure {
+  int code = kExitOk;
+  std::string result;  // "refused", "unverified", "no answer"
+  std::string message;
+};
+
+Failure FailureOf(Outcome outcome, const std::string& who, const std::string& what,
+                  const GlobalOptions& options) {
   switch (outcome) {
     case Outcome::kRefused:
-      return out.Fail(kExitFailed,
-                      who + "the device refused the " + what + " (" + net::TEXT_REFUSED +
-                          "): the password may be wrong",
-                      json{{"result", "refused"}});
+      return {kExitFailed, "refused",
+              who + "the device refused the " + what + ": the password may be wrong"};
     case Outcome::kUnverified:
     case Outcome::kPasswordChanged:
-      return out.Fail(kExitFailed,
-                      who + "the answer to the " + what + " failed its check (" +
-                          net::TEXT_RECEIVE_FAILED + "): the password may be wrong",
-                      json{{"result", "unverified"}});
+      return {kExitFailed, "unverified",
+              who + "the answer to the " + what + " failed its check: the password may be wrong"};
     case Outcome::kNoAnswer:
-      return out.Fail(kExitNoAnswer,
-                      who + "no answer to the " + what + " within " + Seconds(options),
-                      json{{"result", "no answer"}});
+      return {kExitNoAnswer, "no answer",
+              who + "no answer to the " + what + " within " + Seconds(options)};
     case Outcome::kNotSent:
-      return out.Fail(kExitNoAnswer, who + "the device is no longer listed",
-                      json{{"result", "no answer"}});
+      return {kExitNoAnswer, "no answer", who + "the device is no longer listed"};
     case Outcome::kDone:
       break;
   }
-  return kExitOk;
+  return {};
 }
 
-std::array<uint8_t, PACKET_SIZE> MakeRequest(uint16_t command, uint16_t argument) {
-  std::array<uint8_t, PACKET_SIZE> p{};
-  SetPacketCommand(p.data(), command);
-  SetPacketArgument(p.data(), argument);
-  return p;
+int OutcomeFailure(const Reporter& out, const FoundDevice& d, Outcome outcome,
+                   const std::string& what, const GlobalOptions& options) {
+  const Failure f = FailureOf(outcome, net::FormatMac(d.entry.device_mac) + ": ", what, options);
+  if (f.code == kExitOk) return kExitOk;
+  return out.Fail(f.code, f.message, json{{"result", f.result}});
+}
+
+// Why a text cannot be sent, for `what` ("uri", "the new password") limited to `limit` bytes.
+std::string RequestErrorText(RequestError error, const std::string& what, std::size_t limit) {
+  if (error == RequestError::kTooLong) {
+    return what + ": at most " + std::to_string(limit) + " bytes in " + DeviceCodePage();
+  }
+  return what + ": has characters the device code page (" + DeviceCodePage() + ") cannot hold";
 }
 
 RequestResult ReadConfig(Session& session, const FoundDevice& d, const GlobalOptions& options) {
-  const auto request = MakeRequest(CMD_READ_CONFIG, PAGE_CONFIG);
+  const RequestBytes request = ReadConfigRequest();
   return session.Request(d, request.data(), true, Timeout(options), kResendEvery);
 }
 
@@ -313,26 +322,10 @@ WriteReport WriteVerified(Session& session, const FoundDevice& d, const ConfigCh
   WriteReport report;
   const std::string who = net::FormatMac(d.entry.device_mac) + ": ";
   auto failed = [&](Outcome outcome, const std::string& what) {
-    switch (outcome) {
-      case Outcome::kRefused:
-        report.code = kExitFailed;
-        report.result = "refused";
-        report.message = who + "the device refused the " + what + " (" + net::TEXT_REFUSED +
-                         "): the password may be wrong";
-        break;
-      case Outcome::kUnverified:
-      case Outcome::kPasswordChanged:
-        report.code = kExitFailed;
-        report.result = "unverified";
-        report.message = who + "the answer to the " + what + " failed its check (" +
-                         net::TEXT_RECEIVE_FAILED + "): the password may be wrong";
-        break;
-      default:
-        report.code = kExitNoAnswer;
-        report.result = "no answer";
-        report.message = who + "no answer to the " + what + " within " + Seconds(options);
-        break;
-    }
+    Failure f = FailureOf(outcome, who, what, options);
+    report.code = f.code;
+    report.result = std::move(f.result);
+    report.message = std::move(f.message);
     return report;
   };
 
@@ -348,12 +341,10 @@ WriteReport WriteVerified(Session& session, const FoundDevice& d, const ConfigCh
     report.message = who + error;
     return report;
   }
-  // Requests carry zeros after the alias's terminator, whatever the device sent.
-  const std::size_t alias_len = TextField(wanted.alias, ALIAS_MAX_BYTES).size();
-  std::memset(wanted.alias + alias_len, 0, sizeof wanted.alias - alias_len);
-
-  auto request = MakeRequest(CMD_WRITE_CONFIG, 0);
-  std::memcpy(PacketPayload(request.data()), &wanted, sizeof wanted);
+  // The request carries zeros after the alias's terminator, whatever the device sent; the
+  // record compared with the read-back is the one that went out.
+  const RequestBytes request = WriteConfigRequest(wanted);
+  std::memcpy(&wanted, PacketPayload(request.data()), sizeof wanted);
   RequestResult written = session.Request(d, request.data(), false, Timeout(options), kResendEvery);
   if (written.outcome != Outcome::kDone) return failed(written.outcome, "write");
 
@@ -561,11 +552,10 @@ int RunWrite(const GlobalOptions& options, const std::string& device,
 
 int RunUri(const GlobalOptions& options, const std::string& device, const std::string& uri) {
   const Reporter out(options.json);
-  const std::string bytes = ToDeviceBytes(uri);
-  if (bytes.size() > URI_MAX_BYTES) {
-    return out.Fail(kExitUsage, "uri: at most " + std::to_string(URI_MAX_BYTES) + " bytes in " +
-                                    DeviceCodePage() + ", this one has " +
-                                    std::to_string(bytes.size()));
+  const BuiltRequest request = WriteUriRequest(uri, TextRule::kRefuse);
+  if (!request.ok()) {
+    return out.Fail(kExitUsage, RequestErrorText(request.error, "uri", URI_MAX_BYTES) +
+                                    ", this one has " + std::to_string(ToDeviceBytes(uri).size()));
   }
   KeyText key;
   std::unique_ptr<Session> session;
@@ -574,12 +564,10 @@ int RunUri(const GlobalOptions& options, const std::string& device, const std::s
     return code;
   }
 
-  auto request = MakeRequest(CMD_WRITE_PAGE, PAGE_URI);
-  std::memcpy(PacketPayload(request.data()), bytes.data(), bytes.size());
   const RequestResult r =
-      session->Request(d, request.data(), false, Timeout(options), kResendEvery);
+      session->Request(d, request.packet.data(), false, Timeout(options), kResendEvery);
   if (r.outcome != Outcome::kDone) return OutcomeFailure(out, d, r.outcome, "URI write", options);
-  out.Note(net::FormatMac(d.entry.device_mac) + ": URI written (" + net::TEXT_OK + ")");
+  out.Note(net::FormatMac(d.entry.device_mac) + ": URI written");
   if (out.as_json()) out.Print({{"ok", true}, {"result", "written"}, {"device", DeviceJson(d)}});
   return kExitOk;
 }
@@ -610,16 +598,12 @@ int RunPasswd(const GlobalOptions& options, const std::string& device,
     }
     fresh = std::move(*first);
   }
+  const BuiltRequest request = SetPasswordRequest(fresh, TextRule::kRefuse);
+  if (!request.ok()) {
+    return out.Fail(kExitUsage, RequestErrorText(request.error, "passwd: the new password",
+                                                 PASSWORD_MAX_BYTES));
+  }
   const std::string fresh_bytes = ToDeviceBytes(fresh);
-  if (fresh_bytes.size() > PASSWORD_MAX_BYTES) {
-    return out.Fail(kExitUsage, "passwd: the new password may not be longer than " +
-                                    std::to_string(PASSWORD_MAX_BYTES) + " bytes in " +
-                                    DeviceCodePage());
-  }
-  if (FromDeviceBytes(fresh_bytes) != fresh) {
-    return out.Fail(kExitUsage,
-                    "passwd: the new password has characters the device code page cannot hold");
-  }
 
   auto session = MakeSession(options, key, out, &code);
   if (!session) return code;
@@ -628,9 +612,7 @@ int RunPasswd(const GlobalOptions& options, const std::string& device,
   if ((code = ResolveOne(*session, device, options, out, &d)) != kExitOk) return code;
 
   // Sent once: a repeat would reach a device that already holds the new password.
-  auto request = MakeRequest(CMD_WRITE_PAGE, PAGE_PASSWORD);
-  std::memcpy(PacketPayload(request.data()), fresh_bytes.data(), fresh_bytes.size());
-  const RequestResult r = session->Request(d, request.data(), false, Timeout(options));
+  const RequestResult r = session->Request(d, request.packet.data(), false, Timeout(options));
   const std::string who = net::FormatMac(d.entry.device_mac) + ": ";
   if (r.outcome == Outcome::kNoAnswer) {
     return out.Fail(kExitNoAnswer,
@@ -652,7 +634,7 @@ int RunPasswd(const GlobalOptions& options, const std::string& device,
                         "password did not succeed",
                     json{{"result", "check failed"}});
   }
-  out.Note(who + "password changed and confirmed (" + net::TEXT_PASSWORD_CHANGED + ")");
+  out.Note(who + "password changed and confirmed");
   if (out.as_json()) out.Print({{"ok", true}, {"result", "changed"}, {"device", DeviceJson(d)}});
   return kExitOk;
 }
@@ -667,11 +649,11 @@ int RunReboot(const GlobalOptions& options, const std::string& device) {
   if (const int code = OpenOneDevice(options, device, out, key, &session, &d); code != kExitOk) {
     return code;
   }
-  const auto request = MakeRequest(CMD_REBOOT, 0);
+  const RequestBytes request = RestartRequest();
   // Sent once: a repeat could restart the device twice.
   const RequestResult r = session->Request(d, request.data(), false, Timeout(options));
   if (r.outcome != Outcome::kDone) return OutcomeFailure(out, d, r.outcome, "restart", options);
-  out.Note(net::FormatMac(d.entry.device_mac) + ": restarting (" + net::TEXT_OK + ")");
+  out.Note(net::FormatMac(d.entry.device_mac) + ": restarting");
   if (out.as_json()) out.Print({{"ok", true}, {"result", "restarting"}, {"device", DeviceJson(d)}});
   return kExitOk;
 }
@@ -836,9 +818,7 @@ int RunUpload(const GlobalOptions& options, const std::string& device,
   extra["seconds"] = seconds;
   const std::string who = net::FormatMac(d.entry.device_mac) + ": ";
   if (trouble.refused) {
-    return out.Fail(kExitFailed,
-                    who + "the device refused a page (" + std::string(net::TEXT_REFUSED) +
-                        "): the password may be wrong",
+    return out.Fail(kExitFailed, who + "the device refused a page: the password may be wrong",
                     extra);
   }
   if (!finished) {
@@ -846,17 +826,16 @@ int RunUpload(const GlobalOptions& options, const std::string& device,
         std::to_string(end.done) + " of " + std::to_string(end.total) + " pages confirmed";
     if (trouble.unverified) {
       return out.Fail(kExitFailed,
-                      who + "upload failed (写入失败), " + progress +
+                      who + "upload failed, " + progress +
                           "; acknowledgements failed their check: the password may be wrong",
                       extra);
     }
-    return out.Fail(kExitNoAnswer,
-                    who + "upload failed (写入失败): no acknowledgement for 7 s, " + progress,
+    return out.Fail(kExitNoAnswer, who + "upload failed: no acknowledgement for 7 s, " + progress,
                     extra);
   }
   std::ostringstream summary;
   summary.precision(3);
-  summary << who << "upload complete (写入完成): " << end.total << " pages in " << seconds << " s";
+  summary << who << "upload complete: " << end.total << " pages in " << seconds << " s";
   if (paced) {
     summary << ", repeats " << paced->repeats() << ", repeat interval "
             << std::chrono::duration<double, std::milli>(paced->interval()).count() << " ms";
@@ -909,12 +888,10 @@ int RunExport(const GlobalOptions& options, const std::vector<std::string>& devi
         records.push_back(RecordFromConfig(found[i]->entry.device_mac, *r.config));
         continue;
       }
-      failure = r.outcome == Outcome::kNoAnswer ? kExitNoAnswer : kExitFailed;
-      problem = net::FormatMac(found[i]->entry.device_mac) +
-                (r.outcome == Outcome::kNoAnswer ? ": no answer to the read"
-                 : r.outcome == Outcome::kRefused
-                     ? ": the device refused the read: the password may be wrong"
-                     : ": the answer failed its check: the password may be wrong");
+      Failure f =
+          FailureOf(r.outcome, net::FormatMac(found[i]->entry.device_mac) + ": ", "read", options);
+      failure = f.code;
+      problem = std::move(f.message);
     }
     out.Note(problem);
     failures.push_back({{"device", selectors[i].text}, {"error", problem}});
@@ -957,9 +934,10 @@ int RunApply(const GlobalOptions& options, const std::string& path, bool csv) {
     return out.Fail(kExitUsage, path + ": " + error);
   }
   for (const auto& r : records) {
-    if (r.uri && ToDeviceBytes(*r.uri).size() > URI_MAX_BYTES) {
-      return out.Fail(kExitUsage, path + ": " + net::FormatMac(r.mac) + ": uri longer than " +
-                                      std::to_string(URI_MAX_BYTES) + " bytes");
+    if (!r.uri) continue;
+    if (const BuiltRequest uri = WriteUriRequest(*r.uri, TextRule::kRefuse); !uri.ok()) {
+      return out.Fail(kExitUsage, path + ": " + net::FormatMac(r.mac) + ": " +
+                                      RequestErrorText(uri.error, "uri", URI_MAX_BYTES));
     }
   }
 
@@ -993,16 +971,13 @@ int RunApply(const GlobalOptions& options, const std::string& path, bool csv) {
     } else {
       report = WriteVerified(*session, *found[i], rec.changes, options);
       if (report.code == kExitOk && rec.uri) {
-        const std::string bytes = ToDeviceBytes(*rec.uri);
-        auto request = MakeRequest(CMD_WRITE_PAGE, PAGE_URI);
-        std::memcpy(PacketPayload(request.data()), bytes.data(), bytes.size());
-        const RequestResult r =
-            session->Request(*found[i], request.data(), false, Timeout(options), kResendEvery);
+        const BuiltRequest request = WriteUriRequest(*rec.uri, TextRule::kRefuse);
+        const RequestResult r = session->Request(*found[i], request.packet.data(), false,
+                                                 Timeout(options), kResendEvery);
         if (r.outcome != Outcome::kDone) {
-          report.code = r.outcome == Outcome::kNoAnswer ? kExitNoAnswer : kExitFailed;
-          report.result = r.outcome == Outcome::kNoAnswer  ? "no answer"
-                          : r.outcome == Outcome::kRefused ? "refused"
-                                                           : "unverified";
+          Failure f = FailureOf(r.outcome, "", "URI write", options);
+          report.code = f.code;
+          report.result = std::move(f.result);
           report.message =
               net::FormatMac(rec.mac) + ": configuration written, URI " + report.result;
         }

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstring>
 
-#include "cli/device_record.h"
+#include <utility>
 
 namespace linkprobe::cli {
 namespace {
@@ -75,10 +75,8 @@ void Session::Dispatch(const net::Message& message) {
       break;
     case net::WM_REPLY_UNVERIFIED:
       // The message names no device or endpoint: it counts for the request in flight.
-      dispatch_unverified_ = true;
       dispatch_core_ = SIZE_MAX;
       cores_.front()->OnReplyUnverified(message.wparam, message.lparam, *this);
-      dispatch_unverified_ = false;
       break;
     case net::WM_FILE_PROGRESS:
       progress_.push_back(message.lparam);
@@ -88,18 +86,10 @@ void Session::Dispatch(const net::Message& message) {
   }
 }
 
-void Session::ApplyConfigReply(const uint8_t* reply) {
-  pending_config_ = ConfigFromBytes(PacketPayload(reply));
-}
-
-void Session::SetResultText(const std::string& utf8_text) {
-  // The dispatch calls ApplyConfigReply just before the text of the same reply.
-  Event e;
-  e.core = dispatch_core_;
-  e.text = utf8_text;
-  e.config = std::exchange(pending_config_, std::nullopt);
-  e.unverified = dispatch_unverified_;
-  events_.push_back(std::move(e));
+void Session::OnReplyEvent(const net::ReplyEvent& event) {
+  Event e{dispatch_core_, event};
+  e.reply.reply = nullptr;
+  events_.push_back(e);
 }
 
 void Session::Discover(Clock::time_point deadline, const std::function<bool()>& done) {
@@ -127,7 +117,6 @@ RequestResult Session::Request(const FoundDevice& device, const uint8_t* packet,
   net::NetCore& core = *cores_[device.core];
   const Clock::time_point deadline = Clock::now() + timeout;
   events_.clear();
-  pending_config_.reset();
 
   auto send = [&] {
     std::array<uint8_t, PACKET_SIZE> copy;  // sending seals in place
@@ -142,23 +131,27 @@ RequestResult Session::Request(const FoundDevice& device, const uint8_t* packet,
 
   std::optional<Outcome> outcome;
   auto settled = [&] {
-    for (Event& e : events_) {
-      if (e.unverified) {
-        outcome =
-            e.text == net::TEXT_PASSWORD_CHANGED ? Outcome::kPasswordChanged : Outcome::kUnverified;
-        break;
+    for (const Event& e : events_) {
+      switch (e.reply.outcome) {
+        case net::ReplyOutcome::kPasswordChanged:
+          outcome = Outcome::kPasswordChanged;
+          break;
+        case net::ReplyOutcome::kUnverified:
+          outcome = Outcome::kUnverified;
+          break;
+        case net::ReplyOutcome::kRefused:
+          if (e.core == device.core) outcome = Outcome::kRefused;
+          break;
+        case net::ReplyOutcome::kDone:
+          // A late answer to an earlier request must not settle this one: a read needs the
+          // record, and any other request must not take a record's answer.
+          if (e.core == device.core && expect_config == e.reply.config.has_value()) {
+            result.config = e.reply.config;
+            outcome = Outcome::kDone;
+          }
+          break;
       }
-      if (e.core != device.core) continue;
-      if (e.text == net::TEXT_REFUSED) {
-        outcome = Outcome::kRefused;
-        break;
-      }
-      // A late answer to an earlier request must not settle this one: a read needs the
-      // record, and any other request must not take a record's answer.
-      if (expect_config != e.config.has_value()) continue;
-      result.config = e.config;
-      outcome = Outcome::kDone;
-      break;
+      if (outcome) break;
     }
     events_.clear();
     return outcome.has_value();
@@ -184,8 +177,11 @@ std::vector<int64_t> Session::TakeProgress() {
 Session::Trouble Session::TakeTrouble() {
   Trouble t;
   for (const Event& e : events_) {
-    if (e.unverified) t.unverified = true;
-    if (e.text == net::TEXT_REFUSED) t.refused = true;
+    if (e.reply.outcome == net::ReplyOutcome::kUnverified ||
+        e.reply.outcome == net::ReplyOutcome::kPasswordChanged) {
+      t.unverified = true;
+    }
+    if (e.reply.outcome == net::ReplyOutcome::kRefused) t.refused = true;
   }
   events_.clear();
   return t;

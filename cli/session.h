@@ -86,15 +86,12 @@ class Session final : private net::ReplyHandler {
 
  private:
   struct Event {
-    std::size_t core = 0;
-    std::string text;
-    std::optional<DeviceConfig> config;
-    bool unverified = false;
+    std::size_t core = 0;   // SIZE_MAX for an answer that failed its check
+    net::ReplyEvent reply;  // without its `reply` pointer, which is gone after the dispatch
   };
 
   void Dispatch(const net::Message& message);
-  void ApplyConfigReply(const uint8_t* reply) override;
-  void SetResultText(const std::string& utf8_text) override;
+  void OnReplyEvent(const net::ReplyEvent& event) override;
 
   std::vector<EndpointChoice> endpoints_;
   net::QueueSink sink_;
@@ -106,8 +103,6 @@ class Session final : private net::ReplyHandler {
 
   // Filled by the reply dispatch.
   std::size_t dispatch_core_ = 0;
-  bool dispatch_unverified_ = false;
-  std::optional<DeviceConfig> pending_config_;
   std::vector<Event> events_;
   std::vector<int64_t> progress_;
 };

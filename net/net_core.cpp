@@ -2,14 +2,17 @@
 #include "net/net_core.h"
 
 #include <array>
+#include <cstring>
+
+#include "protocol/requests.h"
 
 namespace linkprobe::net {
 
-const char* ReplyUnverifiedText(uint64_t wparam, int64_t lparam) {
-  // Only a password write's answer fails to open by design: the device seals it under the
-  // new password, which the key text does not hold yet.
-  if (wparam == REPLY_WRITE_PAGE && lparam == PAGE_PASSWORD) return TEXT_PASSWORD_CHANGED;
-  return TEXT_RECEIVE_FAILED;
+ReplyOutcome UnverifiedOutcome(uint64_t wparam, int64_t lparam) {
+  if (wparam == REPLY_WRITE_PAGE && lparam == PAGE_PASSWORD) {
+    return ReplyOutcome::kPasswordChanged;
+  }
+  return ReplyOutcome::kUnverified;
 }
 
 NetCore::NetCore(EndpointConfig config, MessageSink& sink, const KeyText& key_text)
@@ -17,8 +20,7 @@ NetCore::NetCore(EndpointConfig config, MessageSink& sink, const KeyText& key_te
 
 void NetCore::OnTimer(int timer_id) {
   if (timer_id != TIMER_DISCOVERY) return;
-  std::array<uint8_t, PACKET_SIZE> request{};
-  SetPacketCommand(request.data(), CMD_DISCOVER);
+  RequestBytes request = DiscoverRequest();
   endpoint_.SendPacket(request.data());
 }
 
@@ -54,12 +56,27 @@ void NetCore::DispatchReply(uint8_t* reply, ReplyHandler& handler) {
   if (!target_.set || PacketMac(reply) != target_.mac || PacketUnitId(reply) != target_.unit_id) {
     return;  // the answer to somebody else's request
   }
-  if (command == REPLY_READ_CONFIG) handler.ApplyConfigReply(reply);
-  handler.SetResultText(IsRefusal(reply) ? TEXT_REFUSED : TEXT_OK);
+  ReplyEvent event;
+  event.outcome = IsRefusal(reply) ? ReplyOutcome::kRefused : ReplyOutcome::kDone;
+  event.command = command;
+  event.argument = PacketArgument(reply);
+  event.mac = target_.mac;
+  event.unit_id = target_.unit_id;
+  if (command == REPLY_READ_CONFIG) {
+    DeviceConfig record;
+    std::memcpy(&record, PacketPayload(reply), sizeof record);
+    event.config = record;
+  }
+  event.reply = reply;
+  handler.OnReplyEvent(event);
 }
 
 void NetCore::OnReplyUnverified(uint64_t wparam, int64_t lparam, ReplyHandler& handler) {
-  handler.SetResultText(ReplyUnverifiedText(wparam, lparam));
+  ReplyEvent event;
+  event.outcome = UnverifiedOutcome(wparam, lparam);
+  event.command = static_cast<uint16_t>(wparam);
+  event.argument = static_cast<uint16_t>(lparam);
+  handler.OnReplyEvent(event);
 }
 
 }  // namespace linkprobe::net

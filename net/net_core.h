@@ -8,16 +8,11 @@
 
 #include "net/device_table.h"
 #include "net/endpoint.h"
+#include "net/reply_event.h"
 
 namespace linkprobe::net {
 
 inline constexpr int TIMER_DISCOVERY = 2;
-
-// Result texts (UTF-8).
-inline constexpr const char* TEXT_OK = "操作成功";
-inline constexpr const char* TEXT_REFUSED = "操作失败，可能密码错误";
-inline constexpr const char* TEXT_PASSWORD_CHANGED = "密码修改成功!";
-inline constexpr const char* TEXT_RECEIVE_FAILED = "接受数据失败!";
 
 // The device last addressed. Written on the window thread only, and never while a transfer
 // runs; the receiver thread reads it during a transfer (published by transfer_active).
@@ -26,20 +21,6 @@ struct CurrentTarget {
   UnitId unit_id{};
   bool set = false;
 };
-
-// What the reply dispatch asks of its front end.
-class ReplyHandler {
- public:
-  virtual ~ReplyHandler() = default;
-  // A verified 0x82 from the current target; the payload is already deciphered.
-  virtual void ApplyConfigReply(const uint8_t* reply) = 0;
-  // The result box text.
-  virtual void SetResultText(const std::string& utf8_text) = 0;
-};
-
-// The text for WM_REPLY_UNVERIFIED: "密码修改成功!" for 0x85 with argument 16, else
-// "接受数据失败!".
-const char* ReplyUnverifiedText(uint64_t wparam, int64_t lparam);
 
 class NetCore {
  public:
@@ -62,10 +43,11 @@ class NetCore {
   // Returns -1 without sending when `row` is not below device_count.
   int SendToDevice(int row, uint8_t* packet);
 
-  // Walks the 1024 reply slots in order and dispatches every reply found.
+  // Walks the 1024 reply slots in order: discovery replies go to the device table, and every
+  // other reply from the current target becomes one event for `handler`.
   void OnNetReply(ReplyHandler& handler);
 
-  // WM_REPLY_UNVERIFIED: writes ReplyUnverifiedText into the result box.
+  // WM_REPLY_UNVERIFIED: one event with UnverifiedOutcome.
   void OnReplyUnverified(uint64_t wparam, int64_t lparam, ReplyHandler& handler);
 
   const CurrentTarget& target() const { return target_; }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "protocol/requests.h"
+
 namespace linkprobe::transfer {
 
 int64_t SystemClock::Now() {
@@ -59,12 +61,10 @@ int TransferEngine::SendNextPage() {
     transfer_active_.store(0, std::memory_order_release);
     return -1;
   }
-  std::array<uint8_t, PACKET_SIZE> packet{};
+  RequestBytes packet =
+      WritePageRequest(static_cast<uint16_t>(page), image_.image.data() + page * PAGE_SIZE);
   SetPacketMac(packet.data(), target_mac_);
-  SetPacketCommand(packet.data(), CMD_WRITE_PAGE);
-  SetPacketArgument(packet.data(), static_cast<uint16_t>(page));
   SetPacketUnitId(packet.data(), target_unit_id_);
-  std::memcpy(PacketPayload(packet.data()), image_.image.data() + page * PAGE_SIZE, PAGE_SIZE);
   // The result is not looked at: a lost or failed send is covered by the repeat rule.
   (void)core_.endpoint().SendPacket(packet.data());
   policy_.OnSent();

@@ -81,9 +81,19 @@ class TransferEngine final : public net::TransferHooks {
   std::atomic<int64_t> last_progress_time_{0};
 };
 
-// The result text for WM_FILE_PROGRESS: "写入失败" for lparam != 0, "写入完成" when every page
-// is done, else "已写入 %2.0f%%" with single-precision steps and halves rounded up.
-std::string ProgressText(int64_t lparam, const PageImage& image);
-std::string ProgressText(int64_t lparam, int done, int total);
+// What a WM_FILE_PROGRESS means: the transfer failed (lParam not 0), every page is done, or
+// one more page was accepted with `done` of `total` pages now confirmed.
+enum class ProgressKind { kPageAccepted, kComplete, kFailed };
+struct TransferProgress {
+  ProgressKind kind = ProgressKind::kPageAccepted;
+  int done = 0;
+  int total = 0;
+};
+TransferProgress ProgressOf(int64_t lparam, const PageImage& image);
+TransferProgress ProgressOf(int64_t lparam, int done, int total);
+
+// The whole percent shown for `done` of `total` (total > 0): both steps of the division are
+// rounded to single precision, and an exact half is rounded up.
+int ProgressPercent(int done, int total);
 
 }  // namespace linkprobe::transfer

@@ -12,15 +12,13 @@
 #include <cstring>
 
 #include "protocol/codepage.h"
+#include "protocol/requests.h"
 #include "transfer/page_image.h"
 #include "ui/ip_address_edit.h"
 
 namespace linkprobe::ui {
 
 namespace {
-
-const char* const kReadFileFailedText = "读取 index.html 失败！";
-const char* const kFileTooLargeText = "文件超出闪存大小！";
 
 std::string DeviceBytes(const QString& text) {
   return ToDeviceBytes(text.toStdString());
@@ -123,14 +121,10 @@ void ConfigDlg::OnCancel() {
 void ConfigDlg::OnWriteUri() {
   const int row = BeginDeviceCommand(kCommandBusyText);
   if (row < 0) return;
-  DevicePacket packet{};
-  auto* bytes = reinterpret_cast<uint8_t*>(&packet);
-  SetPacketCommand(bytes, CMD_WRITE_PAGE);
-  SetPacketArgument(bytes, PAGE_URI);
-  const std::string uri = DeviceBytes(uri_->text());
-  const std::string_view cut = CutBytes(uri, URI_MAX_BYTES);
-  std::memcpy(packet.payload, cut.data(), cut.size());
-  core().SendToDevice(row, bytes);
+  // Over-long text is cut to what the page holds, and a character the device code page
+  // lacks goes out as '?', as the dialog always did.
+  BuiltRequest request = WriteUriRequest(uri_->text().toStdString(), TextRule::kCut);
+  core().SendToDevice(row, request.packet.data());
 }
 
 void ConfigDlg::OnEraseFirmware() {}

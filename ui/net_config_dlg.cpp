@@ -19,6 +19,7 @@
 
 #include "protocol/codepage.h"
 #include "protocol/key_text.h"
+#include "protocol/requests.h"
 #include "ui/ip_address_edit.h"
 
 namespace linkprobe::ui {
@@ -27,12 +28,6 @@ namespace {
 
 constexpr int kDiscoveryPeriodMs = 1000;
 constexpr uint32_t kFileStartPosition = 0x2000;
-
-const char* const kBusyText = kCommandBusyText;
-const char* const kTransferBusyText = "已经处于写入文件当中，请稍后！";
-const char* const kSelectDeviceText = "请先选中需要保存设置的设备！";
-const char* const kPasswordsDifferText = "两次输入的密码不相同！";
-const char* const kPasswordTooLongText = "密码长度不能超过15！";
 
 // The dialog font's base units, as the platform derives them for dialog templates: the
 // average width of the 52 Latin letters, rounded, and the character height.
@@ -252,11 +247,16 @@ void NET_CONFIG_DLG::OnNetReply() {
 }
 
 void NET_CONFIG_DLG::OnReplyUnverified(uint64_t wparam, int64_t lparam) {
-  SetResultText(net::ReplyUnverifiedText(wparam, lparam));
+  core_.OnReplyUnverified(wparam, lparam, *this);
+}
+
+void NET_CONFIG_DLG::OnReplyEvent(const net::ReplyEvent& event) {
+  if (event.config && event.reply != nullptr) ApplyConfigReply(event.reply);
+  SetResultText(ResultText(event.outcome));
 }
 
 void NET_CONFIG_DLG::OnFileProgress(int64_t lparam) {
-  SetResultText(transfer::ProgressText(lparam, page_image_));
+  SetResultText(ProgressText(transfer::ProgressOf(lparam, page_image_)));
 }
 
 void NET_CONFIG_DLG::OnRefresh() {
@@ -305,34 +305,28 @@ int NET_CONFIG_DLG::BeginDeviceCommand(const char* busy_text) {
 
 void NET_CONFIG_DLG::OnReadConfig() {
   if (transfer_active()) {
-    ShowMessage(QString::fromUtf8(kBusyText));
+    ShowMessage(QString::fromUtf8(kCommandBusyText));
     return;
   }
   SetResult(QString());
   UpdateKeyText();
   const int row = SelectedDevice();
   if (row < 0) return;
-  DevicePacket packet{};
-  auto* bytes = reinterpret_cast<uint8_t*>(&packet);
-  SetPacketCommand(bytes, CMD_READ_CONFIG);
-  SetPacketArgument(bytes, PAGE_CONFIG);
-  core_.SendToDevice(row, bytes);
+  RequestBytes request = ReadConfigRequest();
+  core_.SendToDevice(row, request.data());
 }
 
 void NET_CONFIG_DLG::OnWriteConfig() {
-  const int row = BeginDeviceCommand(kBusyText);
+  const int row = BeginDeviceCommand(kCommandBusyText);
   if (row < 0) return;
   DeviceConfig record{};
   CollectConfig(record);
-  DevicePacket packet{};
-  auto* bytes = reinterpret_cast<uint8_t*>(&packet);
-  SetPacketCommand(bytes, CMD_WRITE_CONFIG);
-  std::memcpy(packet.payload, &record, sizeof record);
-  core_.SendToDevice(row, bytes);
+  RequestBytes request = WriteConfigRequest(record);
+  core_.SendToDevice(row, request.data());
 }
 
 void NET_CONFIG_DLG::OnSetPassword() {
-  const int row = BeginDeviceCommand(kBusyText);
+  const int row = BeginDeviceCommand(kCommandBusyText);
   if (row < 0) return;
   const std::string password = DeviceBytes(new_password_->text());
   const std::string again = DeviceBytes(new_password_again_->text());
@@ -340,25 +334,19 @@ void NET_CONFIG_DLG::OnSetPassword() {
     ShowMessage(QString::fromUtf8(kPasswordsDifferText));
     return;
   }
-  if (password.size() > PASSWORD_MAX_BYTES) {
+  BuiltRequest request = SetPasswordRequestFromBytes(password);
+  if (!request.ok()) {
     ShowMessage(QString::fromUtf8(kPasswordTooLongText));
     return;
   }
-  DevicePacket packet{};
-  auto* bytes = reinterpret_cast<uint8_t*>(&packet);
-  SetPacketCommand(bytes, CMD_WRITE_PAGE);
-  SetPacketArgument(bytes, PAGE_PASSWORD);
-  std::memcpy(packet.payload, password.data(), password.size());
-  core_.SendToDevice(row, bytes);
+  core_.SendToDevice(row, request.packet.data());
 }
 
 void NET_CONFIG_DLG::OnRestartDevice() {
-  const int row = BeginDeviceCommand(kBusyText);
+  const int row = BeginDeviceCommand(kCommandBusyText);
   if (row < 0) return;
-  DevicePacket packet{};
-  auto* bytes = reinterpret_cast<uint8_t*>(&packet);
-  SetPacketCommand(bytes, CMD_REBOOT);
-  core_.SendToDevice(row, bytes);
+  RequestBytes request = RestartRequest();
+  core_.SendToDevice(row, request.data());
 }
 
 void NET_CONFIG_DLG::OnWriteFile() {

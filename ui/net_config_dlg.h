@@ -17,6 +17,7 @@
 #include "transfer/page_image.h"
 #include "transfer/transfer_engine.h"
 #include "ui/dialog_template.h"
+#include "ui/dialog_texts.h"
 
 class QLineEdit;
 class QPushButton;
@@ -54,9 +55,6 @@ class DeviceListBinding final : public net::DeviceTableObserver {
   QTreeWidget*& list_;
 };
 
-// The busy text of every device command but the file upload.
-inline constexpr const char* kCommandBusyText = "正在写入文件，请稍后！";
-
 class NET_CONFIG_DLG : public QDialog, protected net::ReplyHandler {
   Q_OBJECT
  public:
@@ -83,7 +81,7 @@ class NET_CONFIG_DLG : public QDialog, protected net::ReplyHandler {
   void UpdateKeyText();
 
   // The three operations a concrete dialog fills in.
-  void ApplyConfigReply(const uint8_t* reply) override;
+  virtual void ApplyConfigReply(const uint8_t* reply);
   virtual int32_t CollectConfig(DeviceConfig& record);
   virtual int32_t PrepareFileImage(uint32_t* position);
 
@@ -113,7 +111,10 @@ class NET_CONFIG_DLG : public QDialog, protected net::ReplyHandler {
   // the selection test and the emptied result box. Returns the selected row, or -1 after
   // telling the operator why the command does not run.
   int BeginDeviceCommand(const char* busy_text);
-  void SetResultText(const std::string& utf8_text) override;
+  // A reply from the current target (or one that failed its check): a configuration record
+  // goes into the controls first, then the outcome's text into the result box.
+  void OnReplyEvent(const net::ReplyEvent& event) override;
+  void SetResultText(const std::string& utf8_text);
   void SetResult(const QString& text);
   BaseUnits base_units() const { return base_units_; }
 

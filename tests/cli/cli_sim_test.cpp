@@ -357,7 +357,7 @@ TEST_F(CliTest, WrongPasswordExitsOneWithTheRefusal) {
   for (const auto& args : commands) {
     const Result r = Cli(sim, args, {{"LINKPROBE_PASSWORD", "wrong"}});
     EXPECT_EQ(r.code, 1) << args[0] << ": " << r.err;
-    EXPECT_NE(r.err.find("操作失败，可能密码错误"), std::string::npos) << args[0] << ": " << r.err;
+    EXPECT_NE(r.err.find("refused"), std::string::npos) << args[0] << ": " << r.err;
     EXPECT_NE(r.err.find("password may be wrong"), std::string::npos) << args[0] << ": " << r.err;
   }
   // Nothing changed on the device.

@@ -41,10 +41,10 @@ namespace {
 using ui::ConfigDlg;
 using ui::testing::WaitFor;
 
-const QString kOk = QStringLiteral("操作成功");
-const QString kRefused = QStringLiteral("操作失败，可能密码错误");
-const QString kDone = QStringLiteral("写入完成");
-const QString kFailed = QStringLiteral("写入失败");
+const QString kOk = QString::fromUtf8(ui::kTextOk);
+const QString kRefused = QString::fromUtf8(ui::kTextRefused);
+const QString kDone = QString::fromUtf8(ui::kTextTransferDone);
+const QString kFailed = QString::fromUtf8(ui::kTextTransferFailed);
 
 std::optional<Segment> g_segment;
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,18 +16,45 @@ namespace {
 const PasswordKey kRightKey = PasswordKeyFromText("right-pass");
 const PasswordKey kWrongKey = PasswordKeyFromText("wrong-pass");
 
+const char* const kDone = "done";
+const char* const kRefused = "refused";
+const char* const kUnverified = "unverified";
+const char* const kPasswordChanged = "password changed";
+
+const char* OutcomeName(ReplyOutcome outcome) {
+  switch (outcome) {
+    case ReplyOutcome::kDone:
+      return kDone;
+    case ReplyOutcome::kRefused:
+      return kRefused;
+    case ReplyOutcome::kUnverified:
+      return kUnverified;
+    case ReplyOutcome::kPasswordChanged:
+      return kPasswordChanged;
+  }
+  return "?";
+}
+
+// Records each event as "apply" (a configuration record came with it) and its outcome.
 class RecordingHandler final : public ReplyHandler {
  public:
-  void ApplyConfigReply(const uint8_t* reply) override {
-    Packet p;
-    std::copy(reply, reply + PACKET_SIZE, p.begin());
-    applied.push_back(p);
-    events.push_back("apply");
+  void OnReplyEvent(const ReplyEvent& event) override {
+    if (event.config) {
+      EXPECT_NE(nullptr, event.reply);
+      Packet p;
+      std::copy(event.reply, event.reply + PACKET_SIZE, p.begin());
+      applied.push_back(p);
+      configs.push_back(*event.config);
+      events.push_back("apply");
+    }
+    events.push_back(OutcomeName(event.outcome));
+    last = event;
   }
-  void SetResultText(const std::string& utf8_text) override { events.push_back(utf8_text); }
 
   std::vector<Packet> applied;
+  std::vector<DeviceConfig> configs;
   std::vector<std::string> events;
+  ReplyEvent last;
 };
 
 class NetCoreTest : public ::testing::Test {
@@ -114,11 +142,17 @@ TEST_F(NetCoreTest, ReadConfigRoundTripAppliesOnceThenReportsSuccess) {
   const Packet config = MakeReply(REPLY_READ_CONFIG, 0, kMacA, kUnitA, 0x11);
   Send(Sealed(config, kRightKey));
   Pump(1);
-  EXPECT_EQ((std::vector<std::string>{"apply", TEXT_OK}), handler_.events);
+  EXPECT_EQ((std::vector<std::string>{"apply", kDone}), handler_.events);
   ASSERT_EQ(1u, handler_.applied.size());
   EXPECT_TRUE(std::equal(config.begin() + OFF_PAYLOAD, config.end(),
                          handler_.applied[0].begin() + OFF_PAYLOAD))
       << "the configuration arrives deciphered";
+  ASSERT_EQ(1u, handler_.configs.size());
+  EXPECT_EQ(0, std::memcmp(&handler_.configs[0], config.data() + OFF_PAYLOAD, sizeof(DeviceConfig)))
+      << "the record is the payload's first 42 bytes";
+  EXPECT_EQ(REPLY_READ_CONFIG, handler_.last.command);
+  EXPECT_EQ(kMacA, handler_.last.mac);
+  EXPECT_EQ(kUnitA, handler_.last.unit_id);
 }
 
 TEST_F(NetCoreTest, SendToDeviceOutsideTheTableSendsNothing) {
@@ -152,10 +186,10 @@ struct DispatchCase {
 TEST_F(NetCoreTest, RepliesAreMatchedAgainstTheCurrentTarget) {
   core_.SetTarget(kMacA, kUnitA);
   const std::vector<DispatchCase> cases = {
-      {"refused read", MakeReply(0xC2, 0, kMacA, kUnitA), {TEXT_REFUSED}},
-      {"write ok", Sealed(MakeReply(0x81, 0, kMacA, kUnitA), kRightKey), {TEXT_OK}},
-      {"uri ack", Sealed(MakeReply(0x85, PAGE_URI, kMacA, kUnitA), kRightKey), {TEXT_OK}},
-      {"refused page", MakeReply(0xC5, PAGE_URI, kMacA, kUnitA), {TEXT_REFUSED}},
+      {"refused read", MakeReply(0xC2, 0, kMacA, kUnitA), {kRefused}},
+      {"write ok", Sealed(MakeReply(0x81, 0, kMacA, kUnitA), kRightKey), {kDone}},
+      {"uri ack", Sealed(MakeReply(0x85, PAGE_URI, kMacA, kUnitA), kRightKey), {kDone}},
+      {"refused page", MakeReply(0xC5, PAGE_URI, kMacA, kUnitA), {kRefused}},
       {"other device", Sealed(MakeReply(0x83, 0, kMacB, kUnitA), kRightKey), {}},
       {"other unit id", Sealed(MakeReply(0x81, 0, kMacA, kUnitB), kRightKey), {}},
       {"discovery from target", MakeDiscoveryReply(kMacA, kUnitA, {1, 1, 1, 1}, "t"), {}},
@@ -166,6 +200,11 @@ TEST_F(NetCoreTest, RepliesAreMatchedAgainstTheCurrentTarget) {
     Send(c.reply);
     Pump(1);
     EXPECT_EQ(c.events, handler_.events);
+    if (!c.events.empty()) {
+      EXPECT_EQ(PacketCommand(c.reply.data()), handler_.last.command);
+      EXPECT_EQ(PacketArgument(c.reply.data()), handler_.last.argument);
+      EXPECT_EQ(kMacA, handler_.last.mac);
+    }
   }
   EXPECT_TRUE(handler_.applied.empty());
   EXPECT_EQ(1, core_.table().device_count()) << "the discovery reply went to the table";
@@ -189,8 +228,7 @@ TEST_F(NetCoreTest, LastReplyOfOneWalkDecidesTheText) {
     ASSERT_EQ(WM_NET_REPLY, m->message);
   }
   core_.OnNetReply(handler_);
-  EXPECT_EQ((std::vector<std::string>{"操作成功", "操作失败，可能密码错误", "操作成功"}),
-            handler_.events);
+  EXPECT_EQ((std::vector<std::string>{kDone, kRefused, kDone}), handler_.events);
   handler_.events.clear();
   core_.OnNetReply(handler_);  // the wake-ups left over find nothing
   EXPECT_TRUE(handler_.events.empty());
@@ -205,24 +243,27 @@ TEST_F(NetCoreTest, AddressedDeviceStillMatchesAfterRefresh) {
   EXPECT_EQ(0, core_.table().device_count());
   Send(Sealed(MakeReply(0x83, 0, kMacA, kUnitA), kRightKey));
   Pump(1);
-  EXPECT_EQ((std::vector<std::string>{TEXT_OK}), handler_.events);
+  EXPECT_EQ((std::vector<std::string>{kDone}), handler_.events);
 }
 
 TEST_F(NetCoreTest, UnverifiedPasswordAckReportsTheChange) {
   Send(Sealed(MakeReply(REPLY_WRITE_PAGE, PAGE_PASSWORD, kMacA, kUnitA), kWrongKey));
   Send(Sealed(MakeReply(REPLY_WRITE_PAGE, PAGE_URI, kMacA, kUnitA), kWrongKey));
   Pump(1);
-  EXPECT_EQ((std::vector<std::string>{TEXT_PASSWORD_CHANGED}), handler_.events);
+  EXPECT_EQ((std::vector<std::string>{kPasswordChanged}), handler_.events);
+  EXPECT_EQ(REPLY_WRITE_PAGE, handler_.last.command);
+  EXPECT_EQ(PAGE_PASSWORD, handler_.last.argument);
+  EXPECT_FALSE(handler_.last.mac.has_value()) << "the notice names no device";
+  EXPECT_EQ(nullptr, handler_.last.reply);
   Pump(1);
-  EXPECT_EQ((std::vector<std::string>{TEXT_PASSWORD_CHANGED, TEXT_RECEIVE_FAILED}),
-            handler_.events);
+  EXPECT_EQ((std::vector<std::string>{kPasswordChanged, kUnverified}), handler_.events);
 }
 
-TEST(ReplyUnverifiedTextTest, OnlyThePasswordPageAckMeansSuccess) {
-  EXPECT_STREQ("密码修改成功!", ReplyUnverifiedText(133, 16));
-  EXPECT_STREQ("接受数据失败!", ReplyUnverifiedText(133, 18));
-  EXPECT_STREQ("接受数据失败!", ReplyUnverifiedText(130, 16));
-  EXPECT_STREQ("接受数据失败!", ReplyUnverifiedText(0x185, 16));
+TEST(UnverifiedOutcomeTest, OnlyThePasswordPageAckMeansSuccess) {
+  EXPECT_EQ(ReplyOutcome::kPasswordChanged, UnverifiedOutcome(133, 16));
+  EXPECT_EQ(ReplyOutcome::kUnverified, UnverifiedOutcome(133, 18));
+  EXPECT_EQ(ReplyOutcome::kUnverified, UnverifiedOutcome(130, 16));
+  EXPECT_EQ(ReplyOutcome::kUnverified, UnverifiedOutcome(0x185, 16));
 }
 
 }  // namespace

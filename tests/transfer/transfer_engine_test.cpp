@@ -20,6 +20,7 @@ namespace {
 using testing::FakeClock;
 using testing::LoopbackPeer;
 using testing::Packet;
+using testing::ProgressWords;
 using namespace std::chrono_literals;
 
 const MacAddress kMac = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
@@ -162,7 +163,7 @@ TEST_F(TransferEngineTest, RepeatsEveryPassFromThirdSecondAndFailsAtSeventh) {
   EXPECT_EQ(net::WM_FILE_PROGRESS, messages[0].message);
   EXPECT_EQ(0u, messages[0].wparam);
   EXPECT_EQ(-1, messages[0].lparam);
-  EXPECT_EQ("写入失败", ProgressText(messages[0].lparam, *image_));
+  EXPECT_EQ("failed", ProgressWords(ProgressOf(messages[0].lparam, *image_)));
 
   engine_.TransferTick();  // ended: nothing more
   EXPECT_EQ(-1, ReceivePage(kNoDatagramMs));
@@ -195,7 +196,7 @@ TEST_F(TransferEngineTest, AcceptedAckSendsNextPageAndRenewsTheTime) {
   ASSERT_EQ(1u, messages.size());
   EXPECT_EQ(net::WM_FILE_PROGRESS, messages[0].message);
   EXPECT_EQ(0, messages[0].lparam);
-  EXPECT_EQ("已写入 13%", ProgressText(0, *image_));
+  EXPECT_EQ("13%", ProgressWords(ProgressOf(0, *image_)));
 
   // The time was renewed at the acceptance: two seconds later no repeat, at three one.
   clock_.Set(kStartTime + 7);
@@ -278,12 +279,12 @@ TEST_F(TransferEngineTest, LastAcceptanceEndsTheTransfer) {
   while (engine_.TransferActive() && sent.size() < 20) {
     const Packet ack = Ack(static_cast<uint16_t>(sent.back()));
     engine_.AcceptPageAck(ack.data());
-    for (const auto& m : DrainMessages()) texts.push_back(ProgressText(m.lparam, *image_));
+    for (const auto& m : DrainMessages())
+      texts.push_back(ProgressWords(ProgressOf(m.lparam, *image_)));
     if (engine_.TransferActive()) sent.push_back(ReceivePage());
   }
   EXPECT_EQ((std::vector<int>{31, 32, 33, 34, 35, 36, 37, 38}), sent);
-  EXPECT_EQ((std::vector<std::string>{"已写入 13%", "已写入 25%", "已写入 38%", "已写入 50%",
-                                      "已写入 63%", "已写入 75%", "已写入 88%", "写入完成"}),
+  EXPECT_EQ((std::vector<std::string>{"13%", "25%", "38%", "50%", "63%", "75%", "88%", "complete"}),
             texts);
   EXPECT_EQ(-1, engine_.SendNextPage());
   EXPECT_EQ(-1, ReceivePage(kNoDatagramMs));
@@ -321,22 +322,36 @@ TEST_F(TransferEngineTest, StartTransferResetsPreparesAndStartsOnlyOnSuccess) {
   EXPECT_EQ(31, ReceivePage());
 }
 
-TEST(ProgressTextTest, Table) {
+TEST(ProgressOfTest, KindAndCounts) {
   const struct {
     int64_t lparam;
     int done;
     int total;
-    const char* text;
+    ProgressKind kind;
   } cases[] = {
-      {-1, 3, 8, "写入失败"},         {1, 8, 8, "写入失败"},    {0, 8, 8, "写入完成"},
-      {0, 0, 0, "写入完成"},          {0, 1, 8, "已写入 13%"},  {0, 2, 8, "已写入 25%"},
-      {0, 3, 8, "已写入 38%"},        {0, 5, 8, "已写入 63%"},  {0, 7, 8, "已写入 88%"},
-      {0, 21, 40, "已写入 52%"},      {0, 1, 20, "已写入  5%"}, {0, 1, 1377, "已写入  0%"},
-      {0, 1376, 1377, "已写入 100%"}, {0, 0, 2, "已写入  0%"},  {0, 1, 2, "已写入 50%"},
+      {-1, 3, 8, ProgressKind::kFailed},      {1, 8, 8, ProgressKind::kFailed},
+      {0, 8, 8, ProgressKind::kComplete},     {0, 0, 0, ProgressKind::kComplete},
+      {0, 1, 8, ProgressKind::kPageAccepted}, {0, 1376, 1377, ProgressKind::kPageAccepted},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.text, ProgressText(c.lparam, c.done, c.total))
-        << c.lparam << " " << c.done << "/" << c.total;
+    const TransferProgress p = ProgressOf(c.lparam, c.done, c.total);
+    EXPECT_EQ(c.kind, p.kind) << c.lparam << " " << c.done << "/" << c.total;
+    EXPECT_EQ(c.done, p.done);
+    EXPECT_EQ(c.total, p.total);
+  }
+}
+
+TEST(ProgressPercentTest, SinglePrecisionStepsAndHalvesUp) {
+  const struct {
+    int done;
+    int total;
+    int percent;
+  } cases[] = {
+      {1, 8, 13}, {2, 8, 25},   {3, 8, 38},        {5, 8, 63}, {7, 8, 88}, {21, 40, 52},
+      {1, 20, 5}, {1, 1377, 0}, {1376, 1377, 100}, {0, 2, 0},  {1, 2, 50},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.percent, ProgressPercent(c.done, c.total)) << c.done << "/" << c.total;
   }
 }
 

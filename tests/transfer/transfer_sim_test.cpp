@@ -13,11 +13,13 @@
 #include "sim/simulator.h"
 #include "transfer/page_file.h"
 #include "transfer/transfer_engine.h"
+#include "transfer_test_util.h"
 
 namespace linkprobe::transfer {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ProgressWords;
 
 // Records the progress text at the moment each WM_FILE_PROGRESS is posted. The receiver
 // thread posts right after it changed the page states, so the texts come out exactly as a
@@ -28,17 +30,17 @@ class RecordingSink final : public net::MessageSink {
   void PostMessage(uint32_t message, uint64_t wparam, int64_t lparam) override {
     if (message == net::WM_FILE_PROGRESS) {
       std::lock_guard lock(mutex_);
-      texts_.push_back(ProgressText(lparam, image_));
+      texts_.push_back(ProgressWords(ProgressOf(lparam, image_)));
     }
     queue_.PostMessage(message, wparam, lparam);
   }
-  // Waits until a final text ("写入完成" or "写入失败") is posted; the texts so far.
+  // Waits until a final word ("complete" or "failed") is posted; the words so far.
   std::vector<std::string> WaitForEnd(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       {
         std::lock_guard lock(mutex_);
-        if (!texts_.empty() && (texts_.back() == "写入完成" || texts_.back() == "写入失败")) {
+        if (!texts_.empty() && (texts_.back() == "complete" || texts_.back() == "failed")) {
           return texts_;
         }
       }
@@ -134,8 +136,8 @@ TEST_F(TransferSimTest, DefaultPageGoesOutInOrderAndLandsInFlash) {
   StartSimulator({});
   StartDefaultPage();
   const auto texts = sink_.WaitForEnd(10s);
-  EXPECT_EQ((std::vector<std::string>{"已写入 13%", "已写入 25%", "已写入 38%", "已写入 50%",
-                                      "已写入 63%", "已写入 75%", "已写入 88%", "写入完成"}),
+  EXPECT_EQ((std::vector<std::string>{"13%", "25%", "38%", "50%",
+                                      "63%", "75%", "88%", "complete"}),
             texts);
   EXPECT_FALSE(engine_->TransferActive());
   EXPECT_EQ((std::vector<int>{31, 32, 33, 34, 35, 36, 37, 38}), PagesReceived());
@@ -151,8 +153,8 @@ TEST_F(TransferSimTest, CompletesDespiteLostDatagrams) {
   // Each loss costs the two to three seconds before the repeat.
   const auto texts = sink_.WaitForEnd(90s);
   ASSERT_FALSE(texts.empty());
-  EXPECT_EQ("写入完成", texts.back());
-  for (const auto& text : texts) EXPECT_NE("写入失败", text);
+  EXPECT_EQ("complete", texts.back());
+  for (const auto& text : texts) EXPECT_NE("failed", text);
   EXPECT_FALSE(engine_->TransferActive());
   const auto pages = PagesReceived();
   EXPECT_GT(pages.size(), 8u);  // the seed loses some: repeats were needed
@@ -167,7 +169,7 @@ TEST_F(TransferSimTest, SilentDeviceFailsAfterTheTimeOut) {
   StartDefaultPage();
   const auto texts = sink_.WaitForEnd(15s);
   const auto elapsed = std::chrono::steady_clock::now() - begin;
-  EXPECT_EQ(std::vector<std::string>{"写入失败"}, texts);
+  EXPECT_EQ(std::vector<std::string>{"failed"}, texts);
   EXPECT_FALSE(engine_->TransferActive());
   // Six to seven seconds after the first send, by whole seconds of the calendar clock.
   EXPECT_GE(elapsed, 5900ms);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "protocol/packet.h"
 #include "transfer/transfer_engine.h"
@@ -18,6 +19,20 @@
 namespace linkprobe::transfer::testing {
 
 using Packet = std::array<uint8_t, PACKET_SIZE>;
+
+// A WM_FILE_PROGRESS in words the tests compare: "failed", "complete" or the percent shown
+// ("13%"). The dialog's own texts for these are checked with the dialog.
+inline std::string ProgressWords(const TransferProgress& p) {
+  switch (p.kind) {
+    case ProgressKind::kFailed:
+      return "failed";
+    case ProgressKind::kComplete:
+      return "complete";
+    case ProgressKind::kPageAccepted:
+      break;
+  }
+  return std::to_string(ProgressPercent(p.done, p.total)) + "%";
+}
 
 class FakeClock final : public Clock {
  public:

@@ -13,15 +13,16 @@
 #include "qt_test_main.h"
 #include "sim/simulator.h"
 #include "transfer/page_file.h"
+#include "ui/dialog_texts.h"
 #include "ui/ip_address_edit.h"
 
 namespace linkprobe::ui::testing {
 namespace {
 
-const QString kOk = QStringLiteral("操作成功");
-const QString kRefused = QStringLiteral("操作失败，可能密码错误");
-const QString kPasswordChanged = QStringLiteral("密码修改成功!");
-const QString kSelectFirst = QStringLiteral("请先选中需要保存设置的设备！");
+const QString kOk = QString::fromUtf8(kTextOk);
+const QString kRefused = QString::fromUtf8(kTextRefused);
+const QString kPasswordChanged = QString::fromUtf8(kTextPasswordChanged);
+const QString kSelectFirst = QString::fromUtf8(kSelectDeviceText);
 
 struct BridgeSpec {
   MacAddress mac;
@@ -316,14 +317,16 @@ TEST_F(FileUploadTest, UploadShowsProgressAndTheBridgeHoldsThePage) {
   Click(IDC_WRITE_CONFIG);
   Click(IDC_WRITE_FILE);
   DoubleClickRow(0);
-  EXPECT_EQ(dialog_->messages, (QStringList{QStringLiteral("正在写入文件，请稍后！"),
-                                            QStringLiteral("已经处于写入文件当中，请稍后！"),
-                                            QStringLiteral("正在写入文件，请稍后！")}));
-  ASSERT_TRUE(WaitResult(QStringLiteral("写入完成"), 5000)) << texts.join('|').toStdString();
-  EXPECT_EQ(texts, (QStringList{QStringLiteral("已写入 13%"), QStringLiteral("已写入 25%"),
-                                QStringLiteral("已写入 38%"), QStringLiteral("已写入 50%"),
-                                QStringLiteral("已写入 63%"), QStringLiteral("已写入 75%"),
-                                QStringLiteral("已写入 88%"), QStringLiteral("写入完成")}));
+  EXPECT_EQ(dialog_->messages,
+            (QStringList{QString::fromUtf8(kCommandBusyText), QString::fromUtf8(kTransferBusyText),
+                         QString::fromUtf8(kCommandBusyText)}));
+  ASSERT_TRUE(WaitResult(QString::fromUtf8(kTextTransferDone), 5000))
+      << texts.join('|').toStdString();
+  EXPECT_EQ(texts,
+            (QStringList{QStringLiteral("已写入 13%"), QStringLiteral("已写入 25%"),
+                         QStringLiteral("已写入 38%"), QStringLiteral("已写入 50%"),
+                         QStringLiteral("已写入 63%"), QStringLiteral("已写入 75%"),
+                         QStringLiteral("已写入 88%"), QString::fromUtf8(kTextTransferDone)}));
   EXPECT_FALSE(dialog_->transfer_active());
   EXPECT_EQ(sim_->WebPage(0), std::string(transfer::DefaultPage()));
 }
