@@ -769,7 +769,7 @@ int RunUpload(const GlobalOptions& options, const std::string& device,
     return OutcomeFailure(out, d, probe.outcome, "read before the upload", options);
   }
   if (paced) paced->SeedRoundTrip(probe.round_trip);
-  session->TakeTrouble();
+  session->TakeTrouble(d);
   session->TakeProgress();
 
   const auto started = Clock::now();
@@ -789,7 +789,7 @@ int RunUpload(const GlobalOptions& options, const std::string& device,
                                             std::chrono::milliseconds(50))
               : Clock::duration(kEngineSilence);
     const bool heard = session->Pump(Clock::now() + slice, [&] {
-      const Session::Trouble t = session->TakeTrouble();
+      const Session::Trouble t = session->TakeTrouble(d);
       trouble.refused = trouble.refused || t.refused;
       trouble.unverified = trouble.unverified || t.unverified;
       return trouble.refused || !session->TakeProgress().empty() ||

@@ -29,10 +29,14 @@ Session::~Session() {
 bool Session::Open(std::string* error) {
   for (std::size_t i = 0; i < cores_.size(); ++i) {
     net::Endpoint& endpoint = cores_[i]->endpoint();
-    cores_[i]->Open();
+    const net::OpenStatus status = cores_[i]->Open();
     open_ = true;
-    if (endpoint.socket_handle() < 0 || endpoint.local_port() == 0) {
-      const std::string where = endpoints_[i].label.empty() ? "" : " on " + endpoints_[i].label;
+    const std::string where = endpoints_[i].label.empty() ? "" : " on " + endpoints_[i].label;
+    if (status == net::OpenStatus::kInterfaceFailed) {
+      *error = "cannot bind to network interface " + endpoints_[i].config.interface;
+      return false;
+    }
+    if (status != net::OpenStatus::kOpen || endpoint.local_port() == 0) {
       *error = "cannot open UDP port " + std::to_string(endpoints_[i].config.local_port) + where +
                " (in use? --local-port 0 picks a free one)";
       return false;
@@ -74,9 +78,11 @@ void Session::Dispatch(const net::Message& message) {
       }
       break;
     case net::WM_REPLY_UNVERIFIED:
-      // The message names no device or endpoint: it counts for the request in flight.
-      dispatch_core_ = SIZE_MAX;
-      cores_.front()->OnReplyUnverified(message.wparam, message.lparam, *this);
+      // One queue serves every endpoint: each one's gathered notices are taken.
+      for (std::size_t i = 0; i < cores_.size(); ++i) {
+        dispatch_core_ = i;
+        cores_[i]->OnReplyUnverified(message.wparam, message.lparam, *this);
+      }
       break;
     case net::WM_FILE_PROGRESS:
       progress_.push_back(message.lparam);
@@ -84,6 +90,15 @@ void Session::Dispatch(const net::Message& message) {
     default:
       break;
   }
+}
+
+bool Session::From(const Event& e, const FoundDevice& device) {
+  if (e.core != device.core) return false;
+  if (e.reply.outcome == net::ReplyOutcome::kDone ||
+      e.reply.outcome == net::ReplyOutcome::kRefused) {
+    return true;  // the reply dispatch passes only the current target's replies
+  }
+  return e.reply.mac == device.entry.device_mac && e.reply.unit_id == device.entry.unit_id;
 }
 
 void Session::OnReplyEvent(const net::ReplyEvent& event) {
@@ -132,6 +147,7 @@ RequestResult Session::Request(const FoundDevice& device, const uint8_t* packet,
   std::optional<Outcome> outcome;
   auto settled = [&] {
     for (const Event& e : events_) {
+      if (!From(e, device)) continue;
       switch (e.reply.outcome) {
         case net::ReplyOutcome::kPasswordChanged:
           outcome = Outcome::kPasswordChanged;
@@ -140,12 +156,12 @@ RequestResult Session::Request(const FoundDevice& device, const uint8_t* packet,
           outcome = Outcome::kUnverified;
           break;
         case net::ReplyOutcome::kRefused:
-          if (e.core == device.core) outcome = Outcome::kRefused;
+          outcome = Outcome::kRefused;
           break;
         case net::ReplyOutcome::kDone:
           // A late answer to an earlier request must not settle this one: a read needs the
           // record, and any other request must not take a record's answer.
-          if (e.core == device.core && expect_config == e.reply.config.has_value()) {
+          if (expect_config == e.reply.config.has_value()) {
             result.config = e.reply.config;
             outcome = Outcome::kDone;
           }
@@ -174,9 +190,10 @@ std::vector<int64_t> Session::TakeProgress() {
   return std::exchange(progress_, {});
 }
 
-Session::Trouble Session::TakeTrouble() {
+Session::Trouble Session::TakeTrouble(const FoundDevice& device) {
   Trouble t;
   for (const Event& e : events_) {
+    if (!From(e, device)) continue;
     if (e.reply.outcome == net::ReplyOutcome::kUnverified ||
         e.reply.outcome == net::ReplyOutcome::kPasswordChanged) {
       t.unverified = true;

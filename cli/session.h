@@ -82,13 +82,18 @@ class Session final : private net::ReplyHandler {
     bool refused = false;
     bool unverified = false;
   };
-  Trouble TakeTrouble();
+  Trouble TakeTrouble(const FoundDevice& device);
 
  private:
   struct Event {
-    std::size_t core = 0;   // SIZE_MAX for an answer that failed its check
+    std::size_t core = 0;   // the endpoint whose dispatch produced it
     net::ReplyEvent reply;  // without its `reply` pointer, which is gone after the dispatch
   };
+  // Whether the event came from `device`: the endpoint it was found on and, for an answer
+  // that failed its check, the MAC and unit id in that answer's header. Anything else on
+  // the segment (another device, another tool's device, a forged datagram) cannot settle
+  // or spoil a request.
+  static bool From(const Event& e, const FoundDevice& device);
 
   void Dispatch(const net::Message& message);
   void OnReplyEvent(const net::ReplyEvent& event) override;

@@ -1,10 +1,12 @@
 // The UDP endpoint: socket set-up, SendPacket, the receiver thread and the stop handshake.
 #include "net/endpoint.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "net/udp_socket.h"
 #include "protocol/seal.h"
@@ -43,24 +45,33 @@ void Endpoint::FreeSlots() {
   }
 }
 
-void Endpoint::Open() {
+OpenStatus Endpoint::Open() {
   if (thread_started_.load(std::memory_order_acquire)) Close();
 
   const int32_t socket = CreateUdpSocket();
+  open_status_ = socket < 0 ? OpenStatus::kNoSocket : OpenStatus::kOpen;
   if (socket >= 0) {
-    // Option and bind failures are left alone: the tool still wants to send.
     uint32_t bind_addr = 0;
     if (!ParseIpv4(config_.bind_address, &bind_addr)) bind_addr = 0;
-    SetReuseAddress(socket);
     // Every device answers a discovery broadcast at once: 256 replies arrive back to back,
     // more than the default buffer holds while the receiver thread opens and hands over.
     SetReceiveBuffer(socket, kReceiveBufferBytes);
-    if (!config_.interface.empty()) BindToInterface(socket, config_.interface);
-    BindUdpSocket(socket, bind_addr, config_.local_port);
+    if (!config_.interface.empty() && BindToInterface(socket, config_.interface) != 0) {
+      open_status_ = OpenStatus::kInterfaceFailed;
+    }
+    if (BindUdpSocket(socket, bind_addr, config_.local_port) != 0 &&
+        open_status_ == OpenStatus::kOpen) {
+      open_status_ = OpenStatus::kBindFailed;
+    }
     SetBroadcast(socket);
     local_port_ = BoundPort(socket);
   }
   FreeSlots();
+  reply_notice_pending_.store(false, std::memory_order_relaxed);
+  {
+    std::lock_guard lock(unverified_mutex_);
+    unverified_.clear();
+  }
   socket_handle_.store(socket < 0 ? SOCKET_STOP : socket, std::memory_order_release);
 
   try {
@@ -70,6 +81,36 @@ void Endpoint::Open() {
     // No thread: nothing arrives, and closing must not wait for one.
     thread_started_.store(false, std::memory_order_release);
   }
+  return open_status_;
+}
+
+std::vector<UnverifiedNotice> Endpoint::TakeUnverified() {
+  std::lock_guard lock(unverified_mutex_);
+  return std::exchange(unverified_, {});
+}
+
+uint64_t Endpoint::unverified_dropped() const {
+  std::lock_guard lock(unverified_mutex_);
+  return unverified_dropped_;
+}
+
+void Endpoint::NoteUnverified(const uint8_t* packet) {
+  const UnverifiedNotice notice{PacketMac(packet), PacketUnitId(packet), PacketCommand(packet),
+                                PacketArgument(packet)};
+  bool post = false;
+  {
+    std::lock_guard lock(unverified_mutex_);
+    post = unverified_.empty();
+    if (std::find(unverified_.begin(), unverified_.end(), notice) != unverified_.end()) {
+      return;  // the same header already waits: a duplicate adds nothing
+    }
+    if (unverified_.size() >= UNVERIFIED_NOTICE_LIMIT) {
+      ++unverified_dropped_;
+      return;
+    }
+    unverified_.push_back(notice);
+  }
+  if (post) sink_.PostMessage(WM_REPLY_UNVERIFIED, notice.command, notice.argument);
 }
 
 int Endpoint::SendPacket(uint8_t* packet) {
@@ -141,7 +182,7 @@ void Endpoint::ClassifyAndHandOver(ReplyBuffer& held, TransferHooks* hooks) {
   // Discovery replies and refusals travel unsealed; everything else must open.
   if (command != REPLY_DISCOVER && !IsRefusal(packet)) {
     if (OpenPacket(packet, key_text_.ReadKey()) != 0) {
-      sink_.PostMessage(WM_REPLY_UNVERIFIED, command, PacketArgument(packet));
+      NoteUnverified(packet);
       return;
     }
     if (command == REPLY_WRITE_PAGE && hooks != nullptr && hooks->TransferActive()) {
@@ -157,7 +198,11 @@ void Endpoint::ClassifyAndHandOver(ReplyBuffer& held, TransferHooks* hooks) {
     }
   }
   // Posted even when every slot was full: the window thread drains them when it handles it.
-  sink_.PostMessage(WM_NET_REPLY, 0, 0);
+  // At most one notice waits at a time, so a flood cannot grow the window thread's queue;
+  // the window thread rearms before it walks the slots, so no stored reply goes unseen.
+  if (!reply_notice_pending_.exchange(true, std::memory_order_seq_cst)) {
+    sink_.PostMessage(WM_NET_REPLY, 0, 0);
+  }
 }
 
 }  // namespace linkprobe::net

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/message_sink.h"
 #include "net/transfer_hooks.h"
@@ -33,6 +35,24 @@ struct EndpointConfig {
 // A receive buffer handed over through a slot; whoever holds it frees it.
 using ReplyBuffer = std::unique_ptr<uint8_t[]>;
 
+// How opening the endpoint went. Anything but kOpen leaves the endpoint unable to receive.
+enum class OpenStatus {
+  kOpen,
+  kNoSocket,         // no socket could be created
+  kInterfaceFailed,  // the named interface could not be bound (it may not exist)
+  kBindFailed,       // the local port is taken (by another program or user) or not allowed
+};
+
+// The header of a sealed reply that failed its check, kept until the window thread takes it.
+struct UnverifiedNotice {
+  MacAddress mac{};
+  UnitId unit_id{};
+  uint16_t command = 0;
+  uint16_t argument = 0;
+  bool operator==(const UnverifiedNotice&) const = default;
+};
+inline constexpr std::size_t UNVERIFIED_NOTICE_LIMIT = 16;
+
 class Endpoint {
  public:
   Endpoint(EndpointConfig config, MessageSink& sink, const KeyText& key_text = KeyText::Global());
@@ -44,9 +64,11 @@ class Endpoint {
   void SetTransferHooks(TransferHooks* hooks);
 
   // Creates the socket (its handle, or -1, into socket_handle), binds it, enables
-  // broadcasting, empties the slots and starts the receiver thread. Bind and option failures
-  // are not reported, as a device tool on a busy host still wants to send.
-  void Open();
+  // broadcasting, empties the slots and starts the receiver thread. The socket is the tool's
+  // alone (no address reuse), so a port that another program holds fails the bind; that is
+  // reported in the result, and the endpoint still runs so that it can send.
+  OpenStatus Open();
+  OpenStatus open_status() const { return open_status_; }
 
   // Writes the product tag into bytes 0..21 of a CMD_DISCOVER packet, or seals any other
   // packet in place; then one sendto of 288 bytes to the destination. Returns what sendto
@@ -67,6 +89,17 @@ class Endpoint {
     return ReplyBuffer(buffer);
   }
 
+  // Window thread, before it walks the slots: the next stored reply posts WM_NET_REPLY
+  // again. Until then at most one WM_NET_REPLY is pending, however many replies arrive.
+  void RearmReplyNotice() { reply_notice_pending_.store(false, std::memory_order_seq_cst); }
+
+  // Window thread, on WM_REPLY_UNVERIFIED: the notices gathered since the last call, oldest
+  // first (identical ones once, at most UNVERIFIED_NOTICE_LIMIT); the next failed check
+  // posts again.
+  std::vector<UnverifiedNotice> TakeUnverified();
+  // Notices dropped because UNVERIFIED_NOTICE_LIMIT different ones were already waiting.
+  uint64_t unverified_dropped() const;
+
   int32_t socket_handle() const { return socket_handle_.load(std::memory_order_acquire); }
   uint16_t local_port() const { return local_port_; }  // the bound port, once open
   const EndpointConfig& config() const { return config_; }
@@ -76,6 +109,7 @@ class Endpoint {
   // One received datagram in `held`: classified, opened, handed to the engine or a slot.
   void ClassifyAndHandOver(ReplyBuffer& held, TransferHooks* hooks);
   void FreeSlots();
+  void NoteUnverified(const uint8_t* packet);
 
   EndpointConfig config_;
   MessageSink& sink_;
@@ -84,6 +118,11 @@ class Endpoint {
   std::array<std::atomic<uint8_t*>, REPLY_SLOT_COUNT> slots_{};
   std::atomic<int32_t> socket_handle_{SOCKET_STOP};
   std::atomic<bool> thread_started_{false};
+  std::atomic<bool> reply_notice_pending_{false};
+  mutable std::mutex unverified_mutex_;
+  std::vector<UnverifiedNotice> unverified_;  // guarded by unverified_mutex_
+  uint64_t unverified_dropped_ = 0;           // guarded by unverified_mutex_
+  OpenStatus open_status_ = OpenStatus::kNoSocket;
   uint32_t destination_addr_ = 0;   // network byte order
   bool destination_valid_ = false;  // false: the destination text is no IPv4 address
   uint16_t local_port_ = 0;

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "protocol/requests.h"
 
@@ -40,6 +41,7 @@ void NetCore::SetTarget(const MacAddress& mac, const UnitId& unit_id) {
 }
 
 void NetCore::OnNetReply(ReplyHandler& handler) {
+  endpoint_.RearmReplyNotice();
   for (std::size_t slot = 0; slot < REPLY_SLOT_COUNT; ++slot) {
     ReplyBuffer reply = endpoint_.TakeReply(slot);
     if (!reply) continue;
@@ -72,11 +74,24 @@ void NetCore::DispatchReply(uint8_t* reply, ReplyHandler& handler) {
 }
 
 void NetCore::OnReplyUnverified(uint64_t wparam, int64_t lparam, ReplyHandler& handler) {
-  ReplyEvent event;
-  event.outcome = UnverifiedOutcome(wparam, lparam);
-  event.command = static_cast<uint16_t>(wparam);
-  event.argument = static_cast<uint16_t>(lparam);
-  handler.OnReplyEvent(event);
+  std::vector<UnverifiedNotice> notices = endpoint_.TakeUnverified();
+  if (notices.empty()) {
+    ReplyEvent event;
+    event.outcome = UnverifiedOutcome(wparam, lparam);
+    event.command = static_cast<uint16_t>(wparam);
+    event.argument = static_cast<uint16_t>(lparam);
+    handler.OnReplyEvent(event);
+    return;
+  }
+  for (const UnverifiedNotice& n : notices) {
+    ReplyEvent event;
+    event.outcome = UnverifiedOutcome(n.command, n.argument);
+    event.command = n.command;
+    event.argument = n.argument;
+    event.mac = n.mac;
+    event.unit_id = n.unit_id;
+    handler.OnReplyEvent(event);
+  }
 }
 
 }  // namespace linkprobe::net

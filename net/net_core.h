@@ -31,7 +31,7 @@ class NetCore {
   const DeviceTable& table() const { return table_; }
 
   // Opens the socket and starts the receiver thread (the device table starts empty).
-  void Open() { endpoint_.Open(); }
+  OpenStatus Open() { return endpoint_.Open(); }
   // Stop handshake, then the socket is closed.
   void Close() { endpoint_.Close(); }
 
@@ -47,7 +47,9 @@ class NetCore {
   // other reply from the current target becomes one event for `handler`.
   void OnNetReply(ReplyHandler& handler);
 
-  // WM_REPLY_UNVERIFIED: one event with UnverifiedOutcome.
+  // WM_REPLY_UNVERIFIED: one event with UnverifiedOutcome for each notice the endpoint
+  // gathered, naming the device from the failed reply's header; a message without
+  // gathered notices gives one event from wParam and lParam alone.
   void OnReplyUnverified(uint64_t wparam, int64_t lparam, ReplyHandler& handler);
 
   const CurrentTarget& target() const { return target_; }

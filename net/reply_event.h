@@ -21,8 +21,8 @@ struct ReplyEvent {
   // The reply's command and argument as received (0x81, 0xC2, 0x85 ...).
   uint16_t command = 0;
   uint16_t argument = 0;
-  // The replying device. Absent for an answer that failed its check: what reaches the
-  // window thread then names only the command and the argument.
+  // The replying device. For an answer that failed its check this is what its header names,
+  // which nothing vouches for; absent when only the command and argument are known.
   std::optional<MacAddress> mac;
   std::optional<UnitId> unit_id;
   // The record of a verified configuration reply (0x82).

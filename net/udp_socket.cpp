@@ -14,11 +14,6 @@ int32_t CreateUdpSocket() {
   return ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
 }
 
-int SetReuseAddress(int32_t socket) {
-  const int one = 1;
-  return ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 ? 0 : -1;
-}
-
 int SetReceiveBuffer(int32_t socket, int bytes) {
   return ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0 ? 0 : -1;
 }

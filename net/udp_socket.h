@@ -12,7 +12,6 @@ namespace linkprobe::net {
 int32_t CreateUdpSocket();
 
 // Each returns 0 on success and -1 on failure.
-int SetReuseAddress(int32_t socket);
 int SetBroadcast(int32_t socket);
 // Asks for a receive buffer of `bytes` (the kernel caps it at its rmem_max, doubled).
 int SetReceiveBuffer(int32_t socket, int bytes);

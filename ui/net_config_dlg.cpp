@@ -203,7 +203,20 @@ void NET_CONFIG_DLG::setVisible(bool visible) {
 }
 
 bool NET_CONFIG_DLG::OnInitDialog() {
-  core_.Open();
+  // The dialog runs on without a socket (it lists nothing), but the operator is told why.
+  switch (core_.Open()) {
+    case net::OpenStatus::kOpen:
+      break;
+    case net::OpenStatus::kInterfaceFailed:
+      ShowMessage(QString::fromUtf8(kInterfaceUnavailableText)
+                      .arg(QString::fromStdString(core_.endpoint().config().interface)));
+      break;
+    case net::OpenStatus::kNoSocket:
+    case net::OpenStatus::kBindFailed:
+      ShowMessage(
+          QString::fromUtf8(kPortUnavailableText).arg(core_.endpoint().config().local_port));
+      break;
+  }
   // List columns, full-row selection, movable headers.
   device_list_->setColumnCount(3);
   device_list_->setHeaderLabels(

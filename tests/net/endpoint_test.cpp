@@ -81,21 +81,23 @@ Packet Sentinel() {
   return MakeReply(0xC1, 0xBEEF, kMacB, kUnitB, 0x33);
 }
 
-// Drains messages and slots until the sentinel was taken and every store it implies has
-// been announced; the sentinel and its WM_NET_REPLY are left out of the result.
+// Drains messages and slots the way the window thread does (rearming the notices as it
+// takes them) until the sentinel was taken; the sentinel is left out of the result, and so
+// is the last WM_NET_REPLY when the sentinel alone was stored after the one before.
 Seen CollectUntilSentinel(QueueSink& sink, Endpoint& endpoint) {
   Seen seen;
   bool sentinel_taken = false;
-  std::size_t net_replies = 0;
-  while (!sentinel_taken || net_replies < seen.stored.size() + 1) {
+  while (!sentinel_taken) {
     std::optional<Message> m = sink.Wait(kDeadline);
     if (!m) {
       ADD_FAILURE() << "timed out waiting for the receiver thread";
       return seen;
     }
     seen.messages.push_back(*m);
+    if (m->message == WM_REPLY_UNVERIFIED) endpoint.TakeUnverified();
     if (m->message != WM_NET_REPLY) continue;
-    ++net_replies;
+    endpoint.RearmReplyNotice();
+    const std::size_t stored_before = seen.stored.size();
     for (std::size_t s = 0; s < REPLY_SLOT_COUNT; ++s) {
       ReplyBuffer b = endpoint.TakeReply(s);
       if (!b) continue;
@@ -107,9 +109,8 @@ Seen CollectUntilSentinel(QueueSink& sink, Endpoint& endpoint) {
       std::copy(b.get(), b.get() + PACKET_SIZE, p.begin());
       seen.stored.push_back(p);
     }
+    if (sentinel_taken && seen.stored.size() == stored_before) seen.messages.pop_back();
   }
-  EXPECT_EQ(WM_NET_REPLY, seen.messages.back().message);
-  seen.messages.pop_back();
   return seen;
 }
 
@@ -251,7 +252,11 @@ TEST_P(ClassifierTest, PostsStoresAndHandsOver) {
     EXPECT_EQ(c.messages[i].wparam, other[i].wparam);
     EXPECT_EQ(c.messages[i].lparam, other[i].lparam);
   }
-  EXPECT_EQ(c.stored.size(), seen.messages.size() - other.size()) << "one WM_NET_REPLY a store";
+  // At most one WM_NET_REPLY waits at a time, and every store is announced by one.
+  EXPECT_LE(seen.messages.size() - other.size(), c.stored.size());
+  if (!c.stored.empty()) {
+    EXPECT_GE(seen.messages.size() - other.size(), 1u);
+  }
   EXPECT_EQ(c.stored, seen.stored);
   EXPECT_EQ(c.acks, hooks.acks());
   endpoint.Close();
@@ -273,7 +278,33 @@ TEST(EndpointTest, TransferTickRunsEveryPassWithoutTraffic) {
   EXPECT_EQ(0u, sink.size());
 }
 
-TEST(EndpointTest, FullSlotsDropTheNewestYetAnnounceIt) {
+// A datagram that fails its check: once its notice is posted, every datagram sent before it
+// has been through the receiver thread.
+Packet Barrier(uint16_t n) {
+  return Sealed(MakeReply(0x81, n, kMacB, kUnitB), PasswordKeyFromText("not-the-key"));
+}
+
+// Sends `barrier` and waits for its WM_REPLY_UNVERIFIED (taking the notices to rearm);
+// returns how many WM_NET_REPLY came before it.
+std::size_t WaitPastBarrier(Peer& peer, QueueSink& sink, Endpoint& endpoint,
+                            const Packet& barrier) {
+  peer.SendTo(endpoint.local_port(), barrier);
+  std::size_t net_replies = 0;
+  while (true) {
+    const std::optional<Message> m = sink.Wait(kDeadline);
+    if (!m) {
+      ADD_FAILURE() << "the barrier never arrived";
+      return net_replies;
+    }
+    if (m->message == WM_NET_REPLY) ++net_replies;
+    if (m->message == WM_REPLY_UNVERIFIED) {
+      endpoint.TakeUnverified();
+      return net_replies;
+    }
+  }
+}
+
+TEST(EndpointTest, FullSlotsDropTheNewestAndOneNoticeWaitsForAll) {
   Peer peer;
   QueueSink sink;
   KeyText key;
@@ -284,17 +315,15 @@ TEST(EndpointTest, FullSlotsDropTheNewestYetAnnounceIt) {
   constexpr std::size_t kBatch = 32;
   const std::size_t total = REPLY_SLOT_COUNT + 1;
   std::size_t sent = 0;
+  std::size_t net_replies = 0;
   while (sent < total) {
     const std::size_t n = std::min(kBatch, total - sent);
     for (std::size_t i = 0; i < n; ++i, ++sent) {
       peer.SendTo(endpoint.local_port(), MakeReply(0xC1, static_cast<uint16_t>(sent)));
     }
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::optional<Message> m = sink.Wait(kDeadline);
-      ASSERT_TRUE(m.has_value()) << "after " << sent << " sent";
-      ASSERT_EQ(WM_NET_REPLY, m->message);
-    }
+    net_replies += WaitPastBarrier(peer, sink, endpoint, Barrier(static_cast<uint16_t>(sent)));
   }
+  EXPECT_EQ(1u, net_replies) << "the window thread never rearmed: one notice for all";
 
   for (std::size_t s = 0; s < REPLY_SLOT_COUNT; ++s) {
     ReplyBuffer b = endpoint.TakeReply(s);
@@ -303,11 +332,50 @@ TEST(EndpointTest, FullSlotsDropTheNewestYetAnnounceIt) {
   }
   for (std::size_t s = 0; s < REPLY_SLOT_COUNT; ++s) EXPECT_FALSE(endpoint.TakeReply(s));
 
-  // The slots are usable again; this one stays behind for the destructor to free.
+  // Rearmed, the next reply is announced again; it stays behind for the destructor to free.
+  endpoint.RearmReplyNotice();
   peer.SendTo(endpoint.local_port(), MakeReply(0xC1, 5000));
   const std::optional<Message> m = sink.Wait(kDeadline);
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(WM_NET_REPLY, m->message);
+  endpoint.Close();
+}
+
+TEST(EndpointTest, UnreadableFloodGivesOneNoticeWithBoundedDistinctSenders) {
+  Peer peer;
+  QueueSink sink;
+  KeyText key;
+  key.Update("right-pass");
+  Endpoint endpoint(LoopbackConfig(peer.port()), sink, key);
+  endpoint.Open();
+  const PasswordKey wrong = PasswordKeyFromText("wrong-pass");
+  // 40 senders, each twice: only the first 16 distinct headers are kept, each once.
+  for (int round = 0; round < 2; ++round) {
+    for (uint8_t i = 0; i < 40; ++i) {
+      MacAddress mac = kMacA;
+      mac[5] = i;
+      peer.SendTo(endpoint.local_port(), Sealed(MakeReply(0x81, 7, mac, kUnitA), wrong));
+    }
+  }
+  // A stored refusal last: once it is announced, the flood has been through.
+  peer.SendTo(endpoint.local_port(), Sentinel());
+  std::vector<Message> messages;
+  while (messages.empty() || messages.back().message != WM_NET_REPLY) {
+    const std::optional<Message> m = sink.Wait(kDeadline);
+    ASSERT_TRUE(m.has_value());
+    messages.push_back(*m);
+  }
+  ASSERT_EQ(2u, messages.size()) << "one notice of each kind";
+  EXPECT_EQ(WM_REPLY_UNVERIFIED, messages[0].message);
+  const std::vector<UnverifiedNotice> notices = endpoint.TakeUnverified();
+  ASSERT_EQ(UNVERIFIED_NOTICE_LIMIT, notices.size());
+  for (std::size_t i = 0; i < notices.size(); ++i) {
+    EXPECT_EQ(i, notices[i].mac[5]) << "oldest first";
+    EXPECT_EQ(0x81, notices[i].command);
+    EXPECT_EQ(7, notices[i].argument);
+  }
+  // Senders 16..39 twice; the repeats of 0..15 are duplicates, neither kept nor counted.
+  EXPECT_EQ(2u * (40 - UNVERIFIED_NOTICE_LIMIT), endpoint.unverified_dropped());
   endpoint.Close();
 }
 

@@ -221,16 +221,18 @@ TEST_F(NetCoreTest, LastReplyOfOneWalkDecidesTheText) {
   Send(Sealed(MakeReply(0x81, 0, kMacA, kUnitA), kRightKey));
   Send(MakeReply(0xC1, 0, kMacA, kUnitA));
   Send(Sealed(MakeReply(0x81, 0, kMacA, kUnitA), kRightKey));
-  // Let all three land in slots 0..2 before the window side looks.
-  for (int i = 0; i < 3; ++i) {
-    const std::optional<Message> m = Next();
-    ASSERT_TRUE(m.has_value());
-    ASSERT_EQ(WM_NET_REPLY, m->message);
-  }
+  // An unreadable datagram last: once its notice is posted, all three are in slots 0..2.
+  Send(Sealed(MakeReply(0x81, 0, kMacB, kUnitB), kWrongKey));
+  const std::optional<Message> first = Next();
+  ASSERT_TRUE(first.has_value());
+  ASSERT_EQ(WM_NET_REPLY, first->message) << "one notice for the three";
+  const std::optional<Message> barrier = Next();
+  ASSERT_TRUE(barrier.has_value());
+  ASSERT_EQ(WM_REPLY_UNVERIFIED, barrier->message);
   core_.OnNetReply(handler_);
   EXPECT_EQ((std::vector<std::string>{kDone, kRefused, kDone}), handler_.events);
   handler_.events.clear();
-  core_.OnNetReply(handler_);  // the wake-ups left over find nothing
+  core_.OnNetReply(handler_);  // a second walk finds nothing
   EXPECT_TRUE(handler_.events.empty());
 }
 
@@ -248,15 +250,16 @@ TEST_F(NetCoreTest, AddressedDeviceStillMatchesAfterRefresh) {
 
 TEST_F(NetCoreTest, UnverifiedPasswordAckReportsTheChange) {
   Send(Sealed(MakeReply(REPLY_WRITE_PAGE, PAGE_PASSWORD, kMacA, kUnitA), kWrongKey));
-  Send(Sealed(MakeReply(REPLY_WRITE_PAGE, PAGE_URI, kMacA, kUnitA), kWrongKey));
+  Send(Sealed(MakeReply(REPLY_WRITE_PAGE, PAGE_URI, kMacB, kUnitB), kWrongKey));
+  // The first posts the notice; the second joins it unless the window side was quicker.
   Pump(1);
-  EXPECT_EQ((std::vector<std::string>{kPasswordChanged}), handler_.events);
-  EXPECT_EQ(REPLY_WRITE_PAGE, handler_.last.command);
-  EXPECT_EQ(PAGE_PASSWORD, handler_.last.argument);
-  EXPECT_FALSE(handler_.last.mac.has_value()) << "the notice names no device";
-  EXPECT_EQ(nullptr, handler_.last.reply);
-  Pump(1);
+  if (handler_.events.size() == 1) Pump(1);
   EXPECT_EQ((std::vector<std::string>{kPasswordChanged, kUnverified}), handler_.events);
+  EXPECT_EQ(REPLY_WRITE_PAGE, handler_.last.command);
+  EXPECT_EQ(PAGE_URI, handler_.last.argument);
+  EXPECT_EQ(kMacB, handler_.last.mac) << "the notice names the header's device";
+  EXPECT_EQ(kUnitB, handler_.last.unit_id);
+  EXPECT_EQ(nullptr, handler_.last.reply);
 }
 
 TEST(UnverifiedOutcomeTest, OnlyThePasswordPageAckMeansSuccess) {

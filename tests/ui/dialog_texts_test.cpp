@@ -27,6 +27,8 @@ TEST(DialogTextsTest, ExactWords) {
       {kPasswordTooLongText, "密码长度不能超过15！"},
       {kReadFileFailedText, "读取 index.html 失败！"},
       {kFileTooLargeText, "文件超出闪存大小！"},
+      {kPortUnavailableText, "无法打开 UDP 端口 %1，可能已被其他程序占用！"},
+      {kInterfaceUnavailableText, "无法使用网络接口 %1！"},
   };
   for (const auto& c : cases) EXPECT_STREQ(c.text, c.constant);
 }
