@@ -26,7 +26,6 @@ namespace linkprobe::ui {
 namespace {
 
 constexpr int kDiscoveryPeriodMs = 1000;
-constexpr uint32_t kFileStartPosition = 0x2000;
 
 const char* const kBusyText = kCommandBusyText;
 const char* const kTransferBusyText = "已经处于写入文件当中，请稍后！";
@@ -365,7 +364,7 @@ void NET_CONFIG_DLG::OnWriteFile() {
   const int row = BeginDeviceCommand(kTransferBusyText);
   if (row < 0) return;
   page_image_.Reset();
-  uint32_t position = kFileStartPosition;
+  uint32_t position = transfer::FILE_START_OFFSET;
   if (PrepareFileImage(&position) < 0) return;
   const net::DeviceEntry& entry = core_.table().row(row);
   engine_.Start(entry.device_mac, entry.unit_id);
