@@ -19,8 +19,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -29,13 +32,15 @@
 #include "sim/simulator.h"
 #include "transfer/page_image.h"
 #include "transfer/transfer_engine.h"
+#include "transfer/upload.h"
 
 namespace {
 
 using namespace linkprobe;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
-constexpr uint32_t kLargestFile = 352254;
+constexpr uint32_t kLargestFile = transfer::UPLOAD_SIZE_MAX;  // 352254
 constexpr int kLargestFilePages = 1377;
 
 int LoopbackSocket(uint16_t* port) {
@@ -191,8 +196,22 @@ void BM_TransferLargestFile(benchmark::State& state) {
   core.endpoint().SetTransferHooks(&engine);
   core.Open();
 
-  std::vector<uint8_t> file(kLargestFile);
-  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 31 + 7);
+  // The file goes through the same preparation as every upload, read from disk.
+  const fs::path file_path =
+      fs::temp_directory_path() / ("linkprobe-transfer-bench-" + std::to_string(::getpid()));
+  {
+    std::string bytes(kLargestFile, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 + 7);
+    std::ofstream(file_path, std::ios::binary) << bytes;
+  }
+  struct RemoveAtEnd {
+    const fs::path& path;
+    ~RemoveAtEnd() {
+      std::error_code ignored;
+      fs::remove(path, ignored);
+    }
+  } remove_at_end{file_path};
+  const auto source = transfer::PageSource::File(file_path.string());
   const auto bridge = sim::DefaultBridge();
 
   // The bound is measured in every iteration just before the transfer, with as many round
@@ -217,15 +236,16 @@ void BM_TransferLargestFile(benchmark::State& state) {
     ping_pong_nopoll_seconds += kLargestFilePages / ping_pong_nopoll;
     ping_pong_sealed_seconds += kLargestFilePages / ping_pong_sealed;
 
-    sink.Arm(kLargestFilePages);
-    const auto begin = std::chrono::steady_clock::now();
-    const int32_t started = engine.StartTransfer(bridge.mac, bridge.unit_id, [&](uint32_t* s) {
-      return transfer::PlaceFile(*image, kLargestFile, file.data(), s) < 0 ? -1 : 0;
-    });
-    if (started != 0) {
+    // Reading the file is not part of the transfer's time.
+    const transfer::PreparedUpload prepared = transfer::PrepareUpload(*image, source);
+    if (prepared.status != transfer::PrepareStatus::kPlaced ||
+        prepared.pages.total != kLargestFilePages) {
       failed = true;
       break;
     }
+    sink.Arm(kLargestFilePages);
+    const auto begin = std::chrono::steady_clock::now();
+    engine.Start(bridge.mac, bridge.unit_id);
     sink.WaitForEnd(std::chrono::steady_clock::now() + 120s);
     transfer_seconds +=
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
@@ -239,7 +259,7 @@ void BM_TransferLargestFile(benchmark::State& state) {
   core.Close();
   simulator.Stop();
   if (failed) {
-    state.SkipWithError("the transfer or the ping-pong did not complete");
+    state.SkipWithError("the preparation, the transfer or the ping-pong did not complete");
     return;
   }
   // From the start to the end seen by polling (at most 1 ms late).

@@ -17,15 +17,16 @@
 #include <memory>
 #include <sstream>
 
+#include "cli/input_file.h"
 #include "cli/paced_repeat_policy.h"
 #include "cli/password.h"
 #include "cli/session.h"
 #include "net/device_table.h"
 #include "protocol/codepage.h"
 #include "protocol/requests.h"
-#include "transfer/page_file.h"
 #include "transfer/page_image.h"
 #include "transfer/transfer_engine.h"
+#include "transfer/upload.h"
 
 namespace linkprobe::cli {
 namespace {
@@ -373,14 +374,6 @@ WriteReport WriteVerified(Session& session, const FoundDevice& d, const ConfigCh
   return report;
 }
 
-std::string ReadWholeFile(const std::string& path, bool* ok) {
-  std::ifstream in(path, std::ios::binary);
-  *ok = static_cast<bool>(in);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -709,25 +702,23 @@ int RunUpload(const GlobalOptions& options, const std::string& device,
 
   // The file, or the default page; a named file that is missing is an error here, not a
   // reason to write the default page over its path.
-  std::vector<uint8_t> data;
-  std::string source = "the built-in default page";
-  if (file) {
-    bool ok = false;
-    const std::string bytes = ReadWholeFile(*file, &ok);
-    if (!ok) return out.Fail(kExitUsage, "cannot read " + *file);
-    data.assign(bytes.begin(), bytes.end());
-    source = *file;
-  } else {
-    const std::string_view page = transfer::DefaultPage();
-    data.assign(page.begin(), page.end());
-  }
   auto image = std::make_unique<transfer::PageImage>();
-  uint32_t start = transfer::FILE_START_OFFSET;
-  if (transfer::PlaceFile(*image, static_cast<uint32_t>(data.size()), data.data(), &start) < 0) {
-    return out.Fail(kExitUsage, source + " is too large for the device's flash (" +
-                                    std::to_string(data.size()) + " bytes)");
+  const transfer::PreparedUpload prepared = transfer::PrepareUpload(
+      *image, file ? transfer::PageSource::File(*file) : transfer::PageSource::DefaultPage());
+  const std::string source = file ? *file : "the built-in default page";
+  switch (prepared.status) {
+    case transfer::PrepareStatus::kPlaced:
+      break;
+    case transfer::PrepareStatus::kNotLoaded:
+      return out.Fail(kExitUsage,
+                      FileRefusalText("", source, prepared.file.error, prepared.file.system_error,
+                                      prepared.file.bytes, transfer::UPLOAD_SIZE_MAX));
+    case transfer::PrepareStatus::kTooLarge:
+      return out.Fail(kExitUsage, source + " is too large for the device's flash (" +
+                                      std::to_string(prepared.file.bytes) + " bytes, at most " +
+                                      std::to_string(transfer::UPLOAD_SIZE_MAX) + ")");
   }
-  const transfer::PageCounts planned = transfer::CountPages(*image);
+  const transfer::PageCounts planned = prepared.pages;
 
   KeyText key;
   int code = KeyFromPassword(options, key, out);
@@ -773,7 +764,7 @@ int RunUpload(const GlobalOptions& options, const std::string& device,
   session->TakeProgress();
 
   const auto started = Clock::now();
-  out.Note("uploading " + source + " (" + std::to_string(data.size()) + " bytes, " +
+  out.Note("uploading " + source + " (" + std::to_string(prepared.file.bytes) + " bytes, " +
            std::to_string(planned.total) + " pages) to " + Describe(d));
   engines[d.core]->Start(d.entry.device_mac, d.entry.unit_id);
 
@@ -843,7 +834,7 @@ int RunUpload(const GlobalOptions& options, const std::string& device,
   out.Note(summary.str());
   if (out.as_json()) {
     json doc{{"ok", true}, {"result", "written"}, {"device", DeviceJson(d)}};
-    doc["bytes"] = data.size();
+    doc["bytes"] = prepared.file.bytes;
     doc["pages"] = end.total;
     doc["seconds"] = seconds;
     if (paced) {
@@ -923,11 +914,12 @@ int RunExport(const GlobalOptions& options, const std::vector<std::string>& devi
 
 int RunApply(const GlobalOptions& options, const std::string& path, bool csv) {
   const Reporter out(options.json);
-  bool ok = false;
-  const std::string text = ReadWholeFile(path, &ok);
-  if (!ok) return out.Fail(kExitUsage, "cannot read " + path);
-  std::vector<SettingsRecord> records;
+  std::string text;
   std::string error;
+  if (!ReadInputFile("", path, kSettingsFileLimit, &text, &error)) {
+    return out.Fail(kExitUsage, error);
+  }
+  std::vector<SettingsRecord> records;
   const bool as_csv = csv || EndsWith(path, ".csv");
   if (!(as_csv ? SettingsFromCsv(text, &records, &error)
                : SettingsFromJson(text, &records, &error))) {

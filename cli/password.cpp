@@ -4,11 +4,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
+
+#include "cli/input_file.h"
 
 namespace linkprobe::cli {
 namespace {
@@ -27,15 +29,11 @@ extern "C" void RestoreAndRaise(int signal) {
 }  // namespace
 
 bool ReadPasswordFile(const std::string& path, std::string* password, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot read password file " + path;
-    return false;
-  }
-  std::string line;
-  std::getline(in, line);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  *password = std::move(line);
+  std::string text;
+  if (!ReadInputFile("password file ", path, kPasswordFileLimit, &text, error)) return false;
+  text.resize(std::min(text.find('\n'), text.size()));
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  *password = std::move(text);
   return true;
 }
 

@@ -9,7 +9,8 @@ namespace linkprobe::cli {
 
 inline constexpr const char* kPasswordVariable = "LINKPROBE_PASSWORD";
 
-// The first line of `path` without its line end. False with a reason when it cannot be read.
+// The first line of `path` without its line end. Only a regular file of at most
+// kPasswordFileLimit bytes is read; false with a reason otherwise.
 [[nodiscard]] bool ReadPasswordFile(const std::string& path, std::string* password,
                                     std::string* error);
 

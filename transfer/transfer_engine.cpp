@@ -33,16 +33,6 @@ void TransferEngine::Start(const MacAddress& mac, const UnitId& unit_id) {
   transfer_active_.store(1, std::memory_order_release);
 }
 
-int32_t TransferEngine::StartTransfer(const MacAddress& mac, const UnitId& unit_id,
-                                      const std::function<int32_t(uint32_t* start)>& prepare) {
-  image_.Reset();
-  uint32_t start = FILE_START_OFFSET;
-  const int32_t prepared = prepare(&start);
-  if (prepared < 0) return prepared;
-  Start(mac, unit_id);
-  return 0;
-}
-
 bool TransferEngine::TransferActive() const {
   return transfer_active_.load(std::memory_order_acquire) != 0;
 }

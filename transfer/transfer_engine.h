@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "net/net_core.h"
@@ -48,16 +47,9 @@ class TransferEngine final : public net::TransferHooks {
   TransferEngine(net::NetCore& core, net::MessageSink& sink, PageImage& image, Clock& clock,
                  RepeatPolicy& policy);
 
-  // Window thread, after the image was reset and the file placed: the row becomes the
-  // current target, last_progress_time is set to 0 and transfer_active is raised last.
+  // Window thread, after the image was prepared (PrepareUpload): the row becomes the current
+  // target, last_progress_time is set to 0 and transfer_active is raised last.
   void Start(const MacAddress& mac, const UnitId& unit_id);
-
-  // Window thread, once the busy, key and selection checks have passed: resets the image,
-  // lets `prepare` (the dialog's PrepareFileImage) place the file at FILE_START_OFFSET and,
-  // when it returns 0 or more, starts the transfer to the row's device. Returns prepare's
-  // negative result without starting anything.
-  int32_t StartTransfer(const MacAddress& mac, const UnitId& unit_id,
-                        const std::function<int32_t(uint32_t* start)>& prepare);
 
   bool TransferActive() const override;
   void TransferTick() override;

@@ -14,6 +14,7 @@
 #include "protocol/codepage.h"
 #include "protocol/requests.h"
 #include "transfer/page_image.h"
+#include "transfer/upload.h"
 #include "ui/ip_address_edit.h"
 
 namespace linkprobe::ui {
@@ -129,9 +130,13 @@ void ConfigDlg::OnWriteUri() {
 
 void ConfigDlg::OnEraseFirmware() {}
 
+std::string ConfigDlg::PageFilePath() const {
+  return QFile::encodeName(file_path_->text()).toStdString();
+}
+
 void ConfigDlg::LoadPageFile() {
   file_ = transfer::PageFile{};
-  file_ = transfer::LoadPageFile(QFile::encodeName(file_path_->text()).toStdString());
+  file_ = transfer::LoadPageFile(PageFilePath(), transfer::MissingPage::kUseDefaultPage);
 }
 
 ConfigFields ConfigDlg::ReadConfigControls() const {
@@ -174,16 +179,21 @@ void ConfigDlg::ApplyConfigReply(const uint8_t* reply) {
 }
 
 int32_t ConfigDlg::PrepareFileImage(uint32_t* position) {
-  LoadPageFile();
-  // A file too large to ever fit is not read at all; it is reported as too large, not as
-  // unreadable.
-  switch (transfer::PlacePageFile(page_image(), file_, position)) {
-    case transfer::PrepareResult::kPlaced:
+  // The preparation loads the file anew (the operator may have edited it) and places it at
+  // FILE_START_OFFSET, where OnWriteFile starts.
+  transfer::PreparedUpload prepared = transfer::PrepareUpload(
+      page_image(), transfer::PageSource::FileOrDefaultPage(PageFilePath()));
+  file_ = std::move(prepared.file);
+  switch (prepared.status) {
+    case transfer::PrepareStatus::kPlaced:
+      *position = prepared.end;
       return 0;
-    case transfer::PrepareResult::kNotLoaded:
+    case transfer::PrepareStatus::kNotLoaded:
       ShowMessage(QString::fromUtf8(kReadFileFailedText));
       return -1;
-    case transfer::PrepareResult::kTooLarge:
+    case transfer::PrepareStatus::kTooLarge:
+      // A file too large to ever fit is not read at all; it is reported as too large, not
+      // as unreadable.
       ShowMessage(QString::fromUtf8(kFileTooLargeText));
       return -1;
   }

@@ -46,6 +46,8 @@ class ConfigDlg : public NET_CONFIG_DLG {
 
  private:
   void BindMessageMap();
+  // The file path control's text as a file name for the system.
+  std::string PageFilePath() const;
 
   transfer::PageFile file_;  // file_size and file_data
   QIcon app_icon_;

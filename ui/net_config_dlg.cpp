@@ -27,7 +27,6 @@ namespace linkprobe::ui {
 namespace {
 
 constexpr int kDiscoveryPeriodMs = 1000;
-constexpr uint32_t kFileStartPosition = 0x2000;
 
 // The dialog font's base units, as the platform derives them for dialog templates: the
 // average width of the 52 Latin letters, rounded, and the character height.
@@ -366,7 +365,7 @@ void NET_CONFIG_DLG::OnWriteFile() {
   const int row = BeginDeviceCommand(kTransferBusyText);
   if (row < 0) return;
   page_image_.Reset();
-  uint32_t position = kFileStartPosition;
+  uint32_t position = transfer::FILE_START_OFFSET;
   if (PrepareFileImage(&position) < 0) return;
   const net::DeviceEntry& entry = core_.table().row(row);
   engine_.Start(entry.device_mac, entry.unit_id);

@@ -16,8 +16,8 @@
 
 #include "net/net_core.h"
 #include "sim/simulator.h"
-#include "transfer/page_file.h"
 #include "transfer/transfer_engine.h"
+#include "transfer/upload.h"
 
 namespace linkprobe::browser {
 namespace {
@@ -128,11 +128,9 @@ class BrowserPageTest : public ::testing::TestWithParam<PageCase> {
     core_->Open();
 
     const auto bridge = sim::DefaultBridge();
-    ASSERT_EQ(0, engine_->StartTransfer(bridge.mac, bridge.unit_id, [&](uint32_t* start) {
-      return transfer::PlacePageFile(*image_, page_, start) == transfer::PrepareResult::kPlaced
-                 ? 0
-                 : -1;
-    }));
+    ASSERT_EQ(transfer::PrepareStatus::kPlaced,
+              transfer::PrepareUpload(*image_, transfer::PageSource::DefaultPage()).status);
+    engine_->Start(bridge.mac, bridge.unit_id);
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (engine_->TransferActive() && std::chrono::steady_clock::now() < deadline) {
       sink_.Wait(100ms);
@@ -168,8 +166,6 @@ class BrowserPageTest : public ::testing::TestWithParam<PageCase> {
   }
 
   std::unique_ptr<transfer::PageImage> image_ = std::make_unique<transfer::PageImage>();
-  // No file at this path: the default page is loaded (and cannot be written there).
-  transfer::PageFile page_ = transfer::LoadPageFile("/nonexistent-dir-for-linkprobe/index.html");
   KeyText key_text_;
   net::QueueSink sink_;
   transfer::SystemClock clock_;

@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +22,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/input_file.h"
 #include "transfer/page_file.h"
+#include "transfer/upload.h"
 
 extern char** environ;
 
@@ -453,6 +456,84 @@ TEST_F(CliTest, PasswordsTypedOnTheTerminalAreNotEchoed) {
   EXPECT_EQ(differ.code, 2) << differ.out;
   EXPECT_NE(differ.out.find("differ"), std::string::npos) << differ.out;
   EXPECT_EQ(Cli(sim, {"read", kMac1}, {{"LINKPROBE_PASSWORD", "typed2"}}).code, 0);
+}
+
+// Files that are no input for a command: each is refused before anything is sent, with exit 2
+// and the reason. A FIFO and /dev/zero are refused without being read; an open of the FIFO
+// for a blocking read would hang the program until the deadline kills it.
+enum class OddInput { kFifo, kDevZero, kDirectory, kMissing, kOneByteOver, kEmpty };
+
+struct FileCommand {
+  const char* name;
+  std::vector<std::string> (*args)(const std::string& path);
+  uint64_t limit;               // the most bytes it reads
+  const char* too_large_words;  // what follows the path when the file is one byte over
+  int empty_code;               // an empty file is a regular file within the limit
+  const char* empty_words;
+};
+
+TEST_F(CliTest, OddFilesAreRefusedWithTheReason) {
+  SimProcess sim({"--http-port", "0"}, 1);
+  const FileCommand commands[] = {
+      {"upload",
+       [](const std::string& path) {
+         return std::vector<std::string>{"upload", kMac1, path};
+       },
+       linkprobe::transfer::UPLOAD_SIZE_MAX,
+       " is too large for the device's flash (352255 bytes, at most 352254)", 0, "upload complete"},
+      {"apply",
+       [](const std::string& path) {
+         return std::vector<std::string>{"apply", path};
+       },
+       linkprobe::cli::kSettingsFileLimit, ": too large (4194305 bytes, at most 4194304)", 2,
+       ": not valid JSON"},
+      {"password-file",
+       [](const std::string& path) {
+         return std::vector<std::string>{"--password-file", path, "read", kMac1};
+       },
+       linkprobe::cli::kPasswordFileLimit, ": too large (4097 bytes, at most 4096)", 0,
+       "ORVANTE-RELAY"},
+  };
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const FileCommand& command : commands) {
+    const fs::path over = dir_ / (std::string(command.name) + "-over");
+    { std::ofstream create(over, std::ios::binary); }
+    fs::resize_file(over, command.limit + 1);  // sparse
+    const fs::path empty = dir_ / (std::string(command.name) + "-empty");
+    { std::ofstream create(empty, std::ios::binary); }
+    const fs::path missing = dir_ / (std::string(command.name) + "-missing");
+    const struct {
+      const char* name;
+      fs::path path;
+      int code;
+      std::string words;  // after the path
+    } cases[] = {
+        {"fifo", fifo, 2, ": not a regular file"},
+        {"/dev/zero", "/dev/zero", 2, ": not a regular file"},
+        {"directory", dir_, 2, ": not a regular file"},
+        {"missing", missing, 2, ": no such file"},
+        {"one byte over", over, 2, command.too_large_words},
+        {"empty", empty, command.empty_code, command.empty_words},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(command.name) + ", " + c.name);
+      const Result r = Cli(sim, command.args(c.path.string()), {}, 20);
+      EXPECT_EQ(r.code, c.code) << r.err;
+      const std::string expected = c.code == 2 ? c.path.string() + c.words : c.words;
+      EXPECT_NE((r.out + r.err).find(expected), std::string::npos) << r.out << r.err;
+    }
+    EXPECT_FALSE(fs::exists(missing));  // never created from the default page
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  // The empty file went up as an empty page.
+  httplib::Client http("127.0.0.1", sim.http_port(0));
+  http.set_connection_timeout(5);
+  http.set_read_timeout(5);
+  const auto res = http.Get("/");
+  ASSERT_TRUE(res) << "no HTTP answer";
+  EXPECT_EQ(res->status, 200);  // no page before the upload
+  EXPECT_EQ(res->body, "");
 }
 
 TEST_F(CliTest, NoAnswerExitsThree) {

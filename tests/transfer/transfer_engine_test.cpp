@@ -10,8 +10,8 @@
 
 #include "net/net_core.h"
 #include "protocol/seal.h"
-#include "transfer/page_file.h"
 #include "transfer/transfer_engine.h"
+#include "transfer/upload.h"
 #include "transfer_test_util.h"
 
 namespace linkprobe::transfer {
@@ -67,10 +67,9 @@ class TransferEngineTest : public ::testing::Test {
 
   // The default page placed at 0x2000 (pages 31..38) and the transfer started.
   void StartDefaultPage() {
-    const auto page = DefaultPage();
-    uint32_t start = FILE_START_OFFSET;
-    ASSERT_EQ(1792, PlaceFile(*image_, static_cast<uint32_t>(page.size()),
-                              reinterpret_cast<const uint8_t*>(page.data()), &start));
+    const PreparedUpload prepared = PrepareUpload(*image_, PageSource::DefaultPage());
+    ASSERT_EQ(PrepareStatus::kPlaced, prepared.status);
+    ASSERT_EQ(FILE_START_OFFSET + 1792, prepared.end);
     engine_.Start(kMac, kUnit);
   }
 
@@ -299,27 +298,37 @@ TEST_F(TransferEngineTest, NothingPendingEndsAtTheFirstPassWithoutMessage) {
   EXPECT_EQ(0u, sink_.size());
 }
 
-TEST_F(TransferEngineTest, StartTransferResetsPreparesAndStartsOnlyOnSuccess) {
+TEST_F(TransferEngineTest, PreparedUploadStartsFromACleanImage) {
+  // Left over from an earlier transfer: a byte and a page done.
   image_->image[5] = 0xAA;
   image_->page_state[40].store(PAGE_DONE);
-  uint32_t offered = 0;
-  EXPECT_EQ(-1, engine_.StartTransfer(kMac, kUnit, [&](uint32_t* start) {
-    offered = *start;
-    return -1;
-  }));
-  EXPECT_EQ(FILE_START_OFFSET, offered);
-  EXPECT_FALSE(engine_.TransferActive());
+  const PreparedUpload refused =
+      PrepareUpload(*image_, PageSource::File("/nonexistent-dir-for-linkprobe/index.html"));
+  ASSERT_EQ(PrepareStatus::kNotLoaded, refused.status);
   EXPECT_EQ(0, image_->image[5]);
   EXPECT_EQ(0, CountPages(*image_).total);
 
-  const PageFile file = LoadPageFile("/nonexistent-dir-for-linkprobe/index.html");
-  ASSERT_TRUE(file.loaded());
-  EXPECT_EQ(0, engine_.StartTransfer(kMac, kUnit, [&](uint32_t* start) {
-    return PlacePageFile(*image_, file, start) == PrepareResult::kPlaced ? 0 : -1;
-  }));
+  image_->image[5] = 0xAA;
+  image_->page_state[40].store(PAGE_DONE);
+  const PreparedUpload prepared = PrepareUpload(*image_, PageSource::DefaultPage());
+  ASSERT_EQ(PrepareStatus::kPlaced, prepared.status);
+  EXPECT_EQ(0, image_->image[5]);
+  EXPECT_EQ(8, CountPages(*image_).total);
+  engine_.Start(kMac, kUnit);
   EXPECT_TRUE(engine_.TransferActive());
   engine_.TransferTick();
   EXPECT_EQ(31, ReceivePage());
+  // Every page of the default page, in order, and nothing beyond it.
+  for (int page = 32; page <= 38; ++page) {
+    const Packet ack = Ack(static_cast<uint16_t>(page - 1));
+    engine_.AcceptPageAck(ack.data());
+    EXPECT_EQ(page, ReceivePage());
+  }
+  const Packet last = Ack(38);
+  engine_.AcceptPageAck(last.data());
+  EXPECT_FALSE(engine_.TransferActive());
+  EXPECT_EQ(-1, ReceivePage(kNoDatagramMs));
+  EXPECT_EQ(8, CountPages(*image_).done);
 }
 
 TEST(ProgressOfTest, KindAndCounts) {

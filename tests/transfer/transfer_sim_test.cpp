@@ -11,8 +11,8 @@
 
 #include "net/net_core.h"
 #include "sim/simulator.h"
-#include "transfer/page_file.h"
 #include "transfer/transfer_engine.h"
+#include "transfer/upload.h"
 #include "transfer_test_util.h"
 
 namespace linkprobe::transfer {
@@ -88,9 +88,8 @@ class TransferSimTest : public ::testing::Test {
 
   void StartDefaultPage() {
     const auto bridge = sim::DefaultBridge();
-    ASSERT_EQ(0, engine_->StartTransfer(bridge.mac, bridge.unit_id, [&](uint32_t* start) {
-      return PlacePageFile(*image_, page_, start) == PrepareResult::kPlaced ? 0 : -1;
-    }));
+    ASSERT_EQ(PrepareStatus::kPlaced, PrepareUpload(*image_, PageSource::DefaultPage()).status);
+    engine_->Start(bridge.mac, bridge.unit_id);
   }
 
   // The page numbers of the write requests the simulator received, in order.
@@ -122,7 +121,6 @@ class TransferSimTest : public ::testing::Test {
   }
 
   std::unique_ptr<PageImage> image_ = std::make_unique<PageImage>();
-  PageFile page_ = LoadPageFile("/nonexistent-dir-for-linkprobe/index.html");
   KeyText key_text_;
   RecordingSink sink_{*image_};
   SystemClock clock_;

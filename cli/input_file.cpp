@@ -1,0 +1,47 @@
+// Input files of the command line and the messages for refused ones.
+#include "cli/input_file.h"
+
+#include <system_error>
+
+namespace linkprobe::cli {
+
+std::string FileRefusalText(const std::string& what, const std::string& path,
+                            transfer::FileError error, int system_error, uint64_t size,
+                            uint64_t limit) {
+  std::string reason;
+  switch (error) {
+    case transfer::FileError::kNone:
+      reason = "no error";
+      break;
+    case transfer::FileError::kNotFound:
+      reason = "no such file";
+      break;
+    case transfer::FileError::kNotRegular:
+      reason = "not a regular file";
+      break;
+    case transfer::FileError::kTooLarge:
+      reason =
+          "too large (" + std::to_string(size) + " bytes, at most " + std::to_string(limit) + ")";
+      break;
+    case transfer::FileError::kCannotOpen:
+    case transfer::FileError::kReadError:
+      reason = system_error != 0 ? std::generic_category().message(system_error)
+                                 : "it changed size while being read";
+      break;
+  }
+  return "cannot read " + what + path + ": " + reason;
+}
+
+bool ReadInputFile(const std::string& what, const std::string& path, uint64_t limit,
+                   std::string* bytes, std::string* error) {
+  transfer::FileContents contents = transfer::ReadRegularFile(path, limit);
+  if (!contents.ok()) {
+    *error =
+        FileRefusalText(what, path, contents.error, contents.system_error, contents.size, limit);
+    return false;
+  }
+  *bytes = std::move(contents.bytes);
+  return true;
+}
+
+}  // namespace linkprobe::cli
