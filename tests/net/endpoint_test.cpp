@@ -379,6 +379,30 @@ TEST(EndpointTest, UnreadableFloodGivesOneNoticeWithBoundedDistinctSenders) {
   endpoint.Close();
 }
 
+TEST(EndpointTest, TheSocketIsExclusiveAndASecondBindIsReported) {
+  Peer peer;
+  QueueSink sink, second_sink;
+  KeyText key;
+  Endpoint first(LoopbackConfig(peer.port()), sink, key);
+  ASSERT_EQ(OpenStatus::kOpen, first.Open());
+  ASSERT_NE(0, first.local_port());
+
+  EndpointConfig same = LoopbackConfig(peer.port());
+  same.local_port = first.local_port();
+  Endpoint second(same, second_sink, key);
+  EXPECT_EQ(OpenStatus::kBindFailed, second.Open());
+  EXPECT_EQ(OpenStatus::kBindFailed, second.open_status());
+
+  // The replies still reach the first endpoint alone.
+  peer.SendTo(first.local_port(), MakeReply(0xC1, 1));
+  const std::optional<Message> m = sink.Wait(kDeadline);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(WM_NET_REPLY, m->message);
+  EXPECT_FALSE(second_sink.Wait(std::chrono::milliseconds(100)).has_value());
+  second.Close();
+  first.Close();
+}
+
 TEST(EndpointTest, StopHandshakeEndsThreadBeforeClosingSocket) {
   Peer peer;
   QueueSink sink;

@@ -1,0 +1,123 @@
+// The command line's session against a device played by a loopback peer: which answers may
+// settle a request, and a local port that another program holds.
+#include "cli/session.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <thread>
+
+#include "../net/net_test_util.h"
+#include "protocol/requests.h"
+
+namespace linkprobe::cli {
+namespace {
+
+using net::testing::kMacA;
+using net::testing::kMacB;
+using net::testing::kUnitA;
+using net::testing::kUnitB;
+using net::testing::MakeDiscoveryReply;
+using net::testing::MakeReply;
+using net::testing::Peer;
+using net::testing::Sealed;
+
+const PasswordKey kRightKey = PasswordKeyFromText("right-pass");
+const PasswordKey kWrongKey = PasswordKeyFromText("wrong-pass");
+constexpr auto kTimeout = std::chrono::seconds(3);
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(0, peer_.port());
+    key_.Update("right-pass");
+    session_ = std::make_unique<Session>(
+        std::vector<EndpointChoice>{{"", net::testing::LoopbackConfig(peer_.port())}}, key_);
+    std::string error;
+    ASSERT_TRUE(session_->Open(&error)) << error;
+    peer_.SendTo(LocalPort(), MakeDiscoveryReply(kMacA, kUnitA, {10, 0, 0, 5}, "dev"));
+    session_->Discover(Clock::now() + kTimeout, [&] { return !session_->Devices().empty(); });
+    ASSERT_EQ(1u, session_->Devices().size());
+    peer_.Receive();  // the discovery request
+  }
+  void TearDown() override { session_->Close(); }
+
+  uint16_t LocalPort() { return session_->core(0).endpoint().local_port(); }
+
+  // Reads the configuration while the peer answers the request with `answers`, in order.
+  RequestResult ReadWith(const std::vector<net::testing::Packet>& answers) {
+    std::thread device([&] {
+      for (int i = 0; i < 5; ++i) {  // skip discovery requests until the read arrives
+        const auto request = peer_.Receive();
+        if (request.size() == PACKET_SIZE && PacketCommand(request.data()) == CMD_READ_CONFIG) {
+          break;
+        }
+      }
+      for (const auto& a : answers) peer_.SendTo(LocalPort(), a);
+    });
+    const RequestBytes request = ReadConfigRequest();
+    RequestResult r = session_->Request(session_->Devices()[0], request.data(), true,
+                                        std::chrono::milliseconds(1500));
+    device.join();
+    return r;
+  }
+
+  Peer peer_;
+  KeyText key_;
+  std::unique_ptr<Session> session_;
+};
+
+TEST_F(SessionTest, AnUnreadableAnswerFromAnotherDeviceLeavesTheRequestPending) {
+  const RequestResult r = ReadWith({
+      Sealed(MakeReply(REPLY_READ_CONFIG, PAGE_CONFIG, kMacB, kUnitB), kWrongKey),
+      Sealed(MakeReply(REPLY_READ_CONFIG, PAGE_CONFIG, kMacA, kUnitA, 0x11), kRightKey),
+  });
+  EXPECT_EQ(Outcome::kDone, r.outcome);
+  ASSERT_TRUE(r.config.has_value());
+  EXPECT_EQ(21 ^ 0x11, r.config->work_mode) << "the record of the genuine answer";
+}
+
+TEST_F(SessionTest, AnUnreadableAnswerFromTheDeviceSettlesIt) {
+  const RequestResult r =
+      ReadWith({Sealed(MakeReply(REPLY_READ_CONFIG, PAGE_CONFIG, kMacA, kUnitA), kWrongKey)});
+  EXPECT_EQ(Outcome::kUnverified, r.outcome);
+}
+
+TEST_F(SessionTest, OnlyForeignAnswersEndWithoutAnAnswer) {
+  const RequestResult r = ReadWith({
+      Sealed(MakeReply(REPLY_READ_CONFIG, PAGE_CONFIG, kMacB, kUnitB), kWrongKey),
+      MakeReply(0xC2, PAGE_CONFIG, kMacB, kUnitB),
+  });
+  EXPECT_EQ(Outcome::kNoAnswer, r.outcome);
+}
+
+TEST(SessionPortTest, APortThatAnotherProgramHoldsIsReported) {
+  // Another program's socket on a free port, even one that allows address reuse.
+  const int other = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(other, 0);
+  const int one = 1;
+  ASSERT_EQ(0, ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one));
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, ::bind(other, reinterpret_cast<sockaddr*>(&sa), sizeof sa));
+  socklen_t len = sizeof sa;
+  ASSERT_EQ(0, ::getsockname(other, reinterpret_cast<sockaddr*>(&sa), &len));
+  const uint16_t port = ntohs(sa.sin_port);
+
+  net::EndpointConfig config = net::testing::LoopbackConfig(50000);
+  config.local_port = port;
+  KeyText key;
+  Session session({{"", config}}, key);
+  std::string error;
+  EXPECT_FALSE(session.Open(&error));
+  EXPECT_NE(std::string::npos, error.find("cannot open UDP port " + std::to_string(port))) << error;
+  session.Close();
+  ::close(other);
+}
+
+}  // namespace
+}  // namespace linkprobe::cli
