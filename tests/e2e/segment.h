@@ -1,26 +1,18 @@
-// linkprobe-sim as a separate process inside a network namespace of the test segment, and
-// the reading of its datagram log.
+// The private segment of network namespaces that netns_harness.sh builds, as the e2e tests
+// and measurements see it: its names and addresses, commands run on it, and datagram loss
+// on a device namespace from nftables rules.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/process.h"
 
 namespace linkprobe::e2e {
 
@@ -52,137 +44,58 @@ inline bool InNamedNetworkNamespace(const std::string& name) {
   return own.st_dev == named.st_dev && own.st_ino == named.st_ino;
 }
 
-// Runs a shell command; true when it exits with status 0.
-inline bool Shell(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+// Runs an administration command (ip, nft) to its end; true when it exits with status 0.
+// Its error output is shown unless `quiet`; `out`, when given, receives its output.
+inline bool Command(const std::vector<std::string>& argv, bool quiet = false,
+                    std::string* out = nullptr) {
+  support::ProcessOptions options;
+  options.search_path = true;
+  const support::ProcessResult r = support::RunProcess(argv, options, std::chrono::seconds(30));
+  if (out != nullptr) *out = r.out;
+  const bool ok = r.ExitedWith(0);
+  if (!ok && !quiet) {
+    std::fprintf(stderr, "%s failed (exit %d): %s%s\n", argv.front().c_str(), r.exit_code,
+                 r.error.c_str(), r.err.c_str());
+  }
+  return ok;
 }
 
-// One linkprobe-sim process, started through `ip netns exec` and `setpriv` (both exec in
-// place, so the process id is the simulator's own).
-class SimProcess {
- public:
-  SimProcess() = default;
-  SimProcess(const SimProcess&) = delete;
-  SimProcess& operator=(const SimProcess&) = delete;
-  ~SimProcess() { Stop(); }
+// Drops every `every`-th datagram to UDP port 50000 and every `every`-th from it inside the
+// namespace `ns` (the 1st, the (every+1)-th, ... of each direction), counting them. A counter
+// rather than chance picks them, so that a test knows how many are lost: one in `every`, and
+// at least one as soon as a datagram has passed. False when nftables does not work here.
+inline bool AddLoss(const std::string& ns, int every) {
+  const std::vector<std::string> nft = {"ip", "netns", "exec", ns, "nft"};
+  auto run = [&](std::vector<std::string> words) {
+    std::vector<std::string> argv = nft;
+    argv.insert(argv.end(), words.begin(), words.end());
+    return Command(argv);
+  };
+  const std::string n = std::to_string(every);
+  return run({"add", "table", "inet", "lp"}) &&
+         run({"add chain inet lp in { type filter hook input priority 0; }"}) &&
+         run({"add chain inet lp out { type filter hook output priority 0; }"}) &&
+         run({"add rule inet lp in udp dport 50000 numgen inc mod " + n + " == 0 counter drop"}) &&
+         run({"add rule inet lp out udp sport 50000 numgen inc mod " + n + " == 0 counter drop"});
+}
 
-  // Starts the simulator and waits for its "listening" line. On failure returns false with
-  // a reason in `error`.
-  bool Start(const std::string& program, const std::string& netns,
-             const std::vector<std::string>& args, std::string& error) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-      error = "pipe failed";
-      return false;
-    }
-    // setpriv: the simulator gets SIGTERM should the test die without stopping it.
-    std::vector<std::string> words = {"ip",      "netns",       "exec", netns,
-                                      "setpriv", "--pdeathsig", "TERM", program};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
+// Removes the loss rules of `ns`, if it has any.
+inline void RemoveLoss(const std::string& ns) {
+  Command({"ip", "netns", "exec", ns, "nft", "delete", "table", "inet", "lp"}, true);
+}
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const int rc = ::posix_spawnp(&pid_, "ip", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
-      ::close(out[0]);
-      pid_ = -1;
-      error = "cannot start ip netns exec";
-      return false;
-    }
-    stdout_fd_ = out[0];
-
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (text.find("listening udp ") == std::string::npos ||
-           text.find('\n', text.find("listening udp ")) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        error = "no listening line within 10 s; output: " + text;
-        return false;
-      }
-      pollfd p{stdout_fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char chunk[512];
-      const ssize_t n = ::read(stdout_fd_, chunk, sizeof chunk);
-      if (n <= 0) {
-        error = "simulator ended before listening; output: " + text;
-        return false;
-      }
-      text.append(chunk, static_cast<std::size_t>(n));
-    }
-    output_ = text;
-    return true;
+// Datagrams the loss rules of `ns` have dropped so far; -1 when they cannot be read.
+inline int DroppedBy(const std::string& ns) {
+  std::string text;
+  if (!Command({"ip", "netns", "exec", ns, "nft", "list", "table", "inet", "lp"}, false, &text)) {
+    return -1;
   }
-
-  void Signal(int signal_number) const {
-    if (pid_ > 0) ::kill(pid_, signal_number);
+  int total = 0;
+  const std::string key = "packets ";
+  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+    total += std::atoi(text.c_str() + at + key.size());
   }
-
-  // SIGTERM (after SIGCONT, in case it was stopped), then SIGKILL if it has not ended
-  // within 5 s.
-  void Stop() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGCONT);
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (::waitpid(pid_, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-          ::kill(pid_, SIGKILL);
-          ::waitpid(pid_, &status, 0);
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      pid_ = -1;
-    }
-    if (stdout_fd_ >= 0) ::close(stdout_fd_);
-    stdout_fd_ = -1;
-  }
-
-  pid_t pid() const { return pid_; }
-  const std::string& output() const { return output_; }
-
- private:
-  pid_t pid_ = -1;
-  int stdout_fd_ = -1;
-  std::string output_;
-};
-
-// One datagram of a simulator's --log file: the summary line and the wire bytes.
-struct LogEntry {
-  std::string summary;
-  std::vector<uint8_t> bytes;
-  bool received() const { return summary.rfind("RX ", 0) == 0; }
-  bool sent() const { return summary.rfind("TX ", 0) == 0; }
-  bool Has(const std::string& text) const { return summary.find(text) != std::string::npos; }
-};
-
-inline std::vector<LogEntry> ReadSimLog(const std::string& path) {
-  std::vector<LogEntry> entries;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("  hex=", 0) == 0) {
-      if (entries.empty()) continue;
-      const std::string hex = line.substr(6);
-      std::vector<uint8_t>& bytes = entries.back().bytes;
-      for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-      }
-    } else if (!line.empty()) {
-      entries.push_back({line, {}});
-    }
-  }
-  return entries;
+  return total;
 }
 
 }  // namespace linkprobe::e2e
