@@ -4,9 +4,6 @@
 // --retry-after auto; the goal for auto at 5% loss is at most twice the loss-free time.
 // The program is started from the directory of this benchmark (both land in bin/).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,8 +15,8 @@
 #include <vector>
 
 #include "sim/simulator.h"
-
-extern char** environ;
+#include "tests/support/fleet.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -53,26 +50,16 @@ const fs::path& LargestPage() {
   return page.path;
 }
 
-// Runs linkprobe-cli with `args`, stdout into `out_path`; returns its exit code.
+// Runs linkprobe-cli with `args`, stdout into `out_path`; returns its exit code, or -1 when
+// it could not start, died of a signal or overran ten minutes.
 int RunCli(const std::vector<std::string>& args, const fs::path& out_path) {
   std::vector<std::string> argv = {(BinDir() / "linkprobe-cli").string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> ptrs;
-  for (auto& a : argv) ptrs.push_back(a.data());
-  ptrs.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, ptrs[0], &actions, nullptr, ptrs.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  linkprobe::support::ProcessOptions options;
+  options.out = linkprobe::support::Output::File(out_path.string());
+  options.err = linkprobe::support::Output::File("/dev/null");
+  const auto result = linkprobe::support::RunProcess(argv, options, std::chrono::minutes(10));
+  return result.exited ? result.exit_code : -1;
 }
 
 // Arguments: loss per direction in tenths of a percent, reply delay in ms, 1 = auto repeats.
@@ -83,10 +70,7 @@ void BM_CliUploadLargestPage(benchmark::State& state) {
   const fs::path out = LargestPage().string() + ".out";
   uint64_t seed = 5;
   for (auto _ : state) {
-    SimulatorConfig config;
-    config.bind_address = "127.0.0.1";
-    config.port = 0;
-    config.bridges = {linkprobe::sim::DefaultBridge()};
+    SimulatorConfig config = linkprobe::support::LoopbackFleet();
     config.seed = seed++;
     config.faults.drop_requests_pct = loss_pct;
     config.faults.drop_replies_pct = loss_pct;

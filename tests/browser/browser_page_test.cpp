@@ -4,10 +4,8 @@
 // clicks "获取读卡数据" and checks what the page shows for each answer of GET /readCard.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <sys/wait.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -16,6 +14,12 @@
 
 #include "net/net_core.h"
 #include "sim/simulator.h"
+#include "tests/support/expectations.h"
+#include "tests/support/fleet.h"
+#include "tests/support/http.h"
+#include "tests/support/process.h"
+#include "tests/support/wait_for.h"
+#include "transfer/upload.h"
 #include "transfer/transfer_engine.h"
 #include "transfer/upload.h"
 
@@ -27,30 +31,23 @@ namespace fs = std::filesystem;
 
 const fs::path kBrowserDir = fs::path(LINKPROBE_SOURCE_DIR) / "tests" / "browser";
 
+support::ProcessOptions NodeOptions() {
+  support::ProcessOptions options;
+  options.search_path = true;
+  options.working_directory = kBrowserDir.string();
+  return options;
+}
+
 // Why the browser tier cannot run here, or empty.
 std::string MissingPiece() {
   if (!fs::exists("/usr/bin/chromium")) return "/usr/bin/chromium is not installed";
-  if (std::system("node --version > /dev/null 2>&1") != 0) return "node is not installed";
+  if (!support::RunProcess({"node", "--version"}, NodeOptions(), 30s).ExitedWith(0)) {
+    return "node is not installed";
+  }
   if (!fs::exists(kBrowserDir / "node_modules" / "playwright-core")) {
     return "playwright-core is missing: run 'npm ci' in tests/browser";
   }
   return {};
-}
-
-// Runs a command; its exit status (-1 when it did not exit normally) and its output.
-int RunCommand(const std::string& command, std::string& output) {
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return -1;
-  char chunk[512];
-  while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
-  const int status = ::pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
 }
 
 struct PageCase {
@@ -106,10 +103,7 @@ class BrowserPageTest : public ::testing::TestWithParam<PageCase> {
 
   // A bridge on loopback with its web service, and the default page uploaded into it.
   void StartBridgeWithDefaultPage(const sim::HttpFaults& faults) {
-    sim::SimulatorConfig config;
-    config.bind_address = "127.0.0.1";
-    config.port = 0;
-    config.bridges = {sim::DefaultBridge()};
+    sim::SimulatorConfig config = support::LoopbackFleet();
     config.http_port = 0;
     config.http_bind_address = "127.0.0.1";
     config.http_faults = faults;
@@ -117,12 +111,8 @@ class BrowserPageTest : public ::testing::TestWithParam<PageCase> {
     ASSERT_TRUE(simulator_->Start()) << simulator_->error();
     ASSERT_NE(simulator_->http_port(0), 0);
 
-    net::EndpointConfig endpoint;
-    endpoint.bind_address = "127.0.0.1";
-    endpoint.local_port = 0;
-    endpoint.destination = "127.0.0.1";
-    endpoint.device_port = simulator_->port();
-    core_ = std::make_unique<net::NetCore>(endpoint, sink_, key_text_);
+    core_ = std::make_unique<net::NetCore>(support::LoopbackEndpoint(simulator_->port()), sink_,
+                                           key_text_);
     engine_ = std::make_unique<transfer::TransferEngine>(*core_, sink_, *image_, clock_, policy_);
     core_->endpoint().SetTransferHooks(engine_.get());
     core_->Open();
@@ -131,12 +121,9 @@ class BrowserPageTest : public ::testing::TestWithParam<PageCase> {
     ASSERT_EQ(transfer::PrepareStatus::kPlaced,
               transfer::PrepareUpload(*image_, transfer::PageSource::DefaultPage()).status);
     engine_->Start(bridge.mac, bridge.unit_id);
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (engine_->TransferActive() && std::chrono::steady_clock::now() < deadline) {
-      sink_.Wait(100ms);
-    }
+    support::WaitFor([&] { return !engine_->TransferActive(); }, 20s, [&] { sink_.Wait(100ms); });
     ASSERT_FALSE(engine_->TransferActive());
-    ASSERT_EQ(simulator_->WebPage(0).value_or(""), std::string(transfer::DefaultPage()));
+    ASSERT_TRUE(support::HoldsPage(*simulator_, 0, std::string(transfer::DefaultPage())));
   }
 
   uint16_t StartEmpty500StandIn() {
@@ -150,19 +137,14 @@ class BrowserPageTest : public ::testing::TestWithParam<PageCase> {
     EXPECT_GT(port, 0);
     stand_in_thread_ = std::thread([this] { stand_in_->listen_after_bind(); });
     // stop() does nothing until the accept loop runs, so wait for it.
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!stand_in_->is_running() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_TRUE(stand_in_->is_running());
+    EXPECT_TRUE(support::WaitFor([&] { return stand_in_->is_running(); }, 5s));
     return static_cast<uint16_t>(port);
   }
 
   // The body GET /readCard answers with, as the browser will get it.
   std::string ReadCardBody(uint16_t port) {
-    httplib::Client client("127.0.0.1", port);
-    auto res = client.Get("/readCard");
-    return res ? res->body : std::string();
+    const auto answer = support::HttpGet("127.0.0.1", port, "/readCard");
+    return answer ? answer->body : std::string();
   }
 
   std::unique_ptr<transfer::PageImage> image_ = std::make_unique<transfer::PageImage>();
@@ -188,19 +170,17 @@ TEST_P(BrowserPageTest, PageShowsTheAnswer) {
     extra = ReadCardBody(port);
     ASSERT_FALSE(extra.empty());
   }
-  std::string screenshot = "''";
+  std::string screenshot;
   if (std::string(c.check) == "success") {
     const fs::path artifacts = fs::path(LINKPROBE_ARTIFACT_DIR);
     fs::create_directories(artifacts);
-    screenshot = Quote((artifacts / "default_page.png").string());
+    screenshot = (artifacts / "default_page.png").string();
   }
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
-  std::string output;
-  const int status =
-      RunCommand("cd " + Quote(kBrowserDir.string()) + " && node check_page.mjs " + Quote(url) +
-                     " " + c.check + " " + screenshot + " " + Quote(extra),
-                 output);
-  EXPECT_EQ(status, 0) << output;
+  const support::ProcessResult run = support::RunProcess(
+      {"node", "check_page.mjs", url, c.check, screenshot, extra}, NodeOptions(), 180s);
+  EXPECT_TRUE(run.ExitedWith(0)) << run.error << (run.timed_out ? "timed out\n" : "") << run.out
+                                 << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, BrowserPageTest,

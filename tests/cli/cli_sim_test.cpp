@@ -2,17 +2,11 @@
 // reads, partial writes, settings files, refusals, silence and uploads over a lossy link.
 // Every process is bounded by a deadline and killed if it overruns it.
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -23,104 +17,36 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/input_file.h"
+#include "tests/support/expectations.h"
+#include "tests/support/files.h"
+#include "tests/support/fleet.h"
+#include "tests/support/http.h"
+#include "tests/support/process.h"
 #include "transfer/page_file.h"
 #include "transfer/upload.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-using Clock = std::chrono::steady_clock;
+using linkprobe::support::ProcessOptions;
+using linkprobe::support::ProcessResult;
+using Result = ProcessResult;
 
 const std::string kBin = LINKPROBE_BIN_DIR;
 const std::string kMac1 = "00:1A:2B:3C:4D:5E";
 const std::string kMac2 = "00:1A:2B:3C:4D:5F";
 
-struct Child {
-  pid_t pid = -1;
-  int out = -1;  // stdout pipe
-  int err = -1;  // stderr pipe
-};
-
-// Starts `argv` with stdin from /dev/null, stdout and stderr on pipes, and the environment
-// of this process minus LINKPROBE_PASSWORD plus `env`.
-Child Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
-  int out[2], err[2];
-  EXPECT_EQ(pipe(out), 0);
-  EXPECT_EQ(pipe(err), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addclose(&actions, err[0]);
-
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "LINKPROBE_PASSWORD=", 19) != 0) env_text.emplace_back(*e);
-  }
-  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
-  std::vector<char*> envp, args;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_copy = argv;
-  for (auto& a : argv_copy) args.push_back(a.data());
-  args.push_back(nullptr);
-
-  Child c;
-  const int rc = posix_spawn(&c.pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  close(err[1]);
-  EXPECT_EQ(rc, 0) << "cannot start " << argv[0];
-  c.out = out[0];
-  c.err = err[0];
-  return c;
-}
-
-struct Result {
-  int code = -1;
-  std::string out;
-  std::string err;
-  double seconds = 0;
-};
-
-// Collects both pipes until the child ends or the deadline passes (then it is killed).
-Result Finish(Child c, std::chrono::seconds limit) {
-  Result r;
-  const auto start = Clock::now();
-  const auto deadline = start + limit;
-  bool out_open = true, err_open = true;
-  while (out_open || err_open) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
-      kill(c.pid, SIGKILL);
-      ADD_FAILURE() << "child overran " << limit.count() << " s";
-      break;
-    }
-    pollfd fds[2] = {{c.out, POLLIN, 0}, {c.err, POLLIN, 0}};
-    if (poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
-    char buf[4096];
-    for (int i = 0; i < 2; ++i) {
-      if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
-      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
-      } else {
-        (i == 0 ? out_open : err_open) = false;
-      }
-    }
-  }
-  close(c.out);
-  close(c.err);
-  int status = 0;
-  waitpid(c.pid, &status, 0);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+// Runs `argv` with stdin from /dev/null and the environment of this process minus
+// LINKPROBE_PASSWORD plus `env`; a run that overruns its deadline is killed and fails.
+Result RunChild(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                std::chrono::seconds limit) {
+  ProcessOptions options;
+  options.unset_env = {"LINKPROBE_PASSWORD"};
+  options.set_env = env;
+  const Result r = linkprobe::support::RunProcess(argv, options, limit);
+  EXPECT_TRUE(r.started) << r.error;
+  if (r.timed_out) ADD_FAILURE() << "child overran " << limit.count() << " s";
   return r;
 }
 
@@ -128,56 +54,26 @@ Result Finish(Child c, std::chrono::seconds limit) {
 class SimProcess {
  public:
   explicit SimProcess(std::vector<std::string> args, int http_lines = 0) {
-    std::vector<std::string> argv = {kBin + "/linkprobe-sim", "--bind", "127.0.0.1", "--port", "0"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    child_ = Spawn(argv, {});
     // "listening udp ADDR:PORT", then one "http PORT" line per bridge with HTTP.
-    std::string text;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    auto lines = [&] { return std::count(text.begin(), text.end(), '\n'); };
-    while (lines() < 1 + http_lines && Clock::now() < deadline) {
-      pollfd fd{child_.out, POLLIN, 0};
-      if (poll(&fd, 1, 100) <= 0) continue;
-      char buf[512];
-      const ssize_t n = read(child_.out, buf, sizeof buf);
-      if (n <= 0) break;
-      text.append(buf, static_cast<std::size_t>(n));
-    }
-    const auto at = text.find("listening udp 127.0.0.1:");
-    if (at == std::string::npos) {
-      ADD_FAILURE() << "linkprobe-sim did not start: " << text;
-      return;
-    }
-    port_ = std::stoi(text.substr(at + 24));
-    for (std::size_t p = text.find("http "); p != std::string::npos;
-         p = text.find("http ", p + 1)) {
-      http_ports_.push_back(std::stoi(text.substr(p + 5)));
+    if (!sim_.Start(linkprobe::support::LoopbackSimCommand(args), http_lines)) {
+      ADD_FAILURE() << "linkprobe-sim did not start: " << sim_.error();
     }
   }
   ~SimProcess() {
-    if (child_.pid > 0) {
-      kill(child_.pid, SIGTERM);
-      Finish(child_, std::chrono::seconds(10));
-    }
+    if (sim_.port() == 0) return;
+    if (sim_.Stop(std::chrono::seconds(10)).timed_out)
+      ADD_FAILURE() << "linkprobe-sim overran 10 s";
   }
-  int port() const { return port_; }
-  int http_port(std::size_t i) const { return http_ports_.at(i); }
+  int port() const { return sim_.port(); }
+  int http_port(std::size_t i) const { return sim_.http_port(i); }
 
  private:
-  Child child_;
-  int port_ = 0;
-  std::vector<int> http_ports_;
+  linkprobe::support::SimProcess sim_;
 };
 
 class CliTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("linkprobe-cli-test-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_TRUE(dir_.valid()); }
 
   // Runs linkprobe-cli against `sim` with the global options before the subcommand.
   Result Cli(const SimProcess& sim, std::vector<std::string> args,
@@ -186,7 +82,7 @@ class CliTest : public ::testing::Test {
         kBin + "/linkprobe-cli",    "--broadcast",  "127.0.0.1", "--device-port",
         std::to_string(sim.port()), "--local-port", "0"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return Finish(Spawn(argv, env), std::chrono::seconds(limit_seconds));
+    return RunChild(argv, env, std::chrono::seconds(limit_seconds));
   }
 
   static json Json(const Result& r) {
@@ -195,13 +91,13 @@ class CliTest : public ::testing::Test {
     return doc;
   }
 
-  fs::path dir_;
+  linkprobe::support::TempDir dir_;
 };
 
 TEST_F(CliTest, DiscoverPrintsATableAndJson) {
   SimProcess sim({"--devices", "2", "--alias", "读卡器1", "--ip", "10.1.2.3"});
   const Result table = Cli(sim, {"discover", "--timeout", "1.5"});
-  ASSERT_EQ(table.code, 0) << table.err;
+  ASSERT_EQ(table.exit_code, 0) << table.err;
   EXPECT_NE(table.out.find("ALIAS"), std::string::npos);
   for (const char* text : {"读卡器1", "读卡器2", "10.1.2.3", "10.1.2.4", "00:1A:2B:3C:4D:5E",
                            "00:1A:2B:3C:4D:5F", "4C:50:00:00:00:01", "4C:50:00:00:00:02"}) {
@@ -210,7 +106,7 @@ TEST_F(CliTest, DiscoverPrintsATableAndJson) {
 
   // Global options after the subcommand work as well.
   const Result j = Cli(sim, {"discover", "--json", "--timeout", "1.5"});
-  ASSERT_EQ(j.code, 0) << j.err;
+  ASSERT_EQ(j.exit_code, 0) << j.err;
   const json doc = Json(j);
   EXPECT_TRUE(doc["ok"].get<bool>());
   ASSERT_EQ(doc["devices"].size(), 2u);
@@ -227,7 +123,7 @@ TEST_F(CliTest, ReadByMacIpAndAlias) {
   SimProcess sim({"--password", "s3cret", "--alias", "Lobby"});
   for (const std::string& selector : {kMac1, std::string("192.168.1.10"), std::string("Lobby")}) {
     const Result r = Cli(sim, {"--json", "read", selector}, {{"LINKPROBE_PASSWORD", "s3cret"}});
-    ASSERT_EQ(r.code, 0) << selector << ": " << r.err;
+    ASSERT_EQ(r.exit_code, 0) << selector << ": " << r.err;
     const json doc = Json(r);
     EXPECT_EQ(doc["device"]["mac"], kMac1);
     const json& c = doc["config"];
@@ -238,7 +134,7 @@ TEST_F(CliTest, ReadByMacIpAndAlias) {
   }
   // The password never shows.
   const Result plain = Cli(sim, {"read", kMac1}, {{"LINKPROBE_PASSWORD", "s3cret"}});
-  ASSERT_EQ(plain.code, 0) << plain.err;
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
   EXPECT_NE(plain.out.find("Lobby"), std::string::npos);
   EXPECT_EQ((plain.out + plain.err).find("s3cret"), std::string::npos);
 }
@@ -246,14 +142,14 @@ TEST_F(CliTest, ReadByMacIpAndAlias) {
 TEST_F(CliTest, PartialWriteChangesOnlyTheGivenFields) {
   SimProcess sim({"--devices", "2"});
   const Result before = Cli(sim, {"--json", "read", kMac1});
-  ASSERT_EQ(before.code, 0) << before.err;
+  ASSERT_EQ(before.exit_code, 0) << before.err;
   const Result w = Cli(sim, {"write", kMac1, "--port", "8080", "--target-ip", "10.9.8.7", "--alias",
                              "门禁-3", "--json"});
-  ASSERT_EQ(w.code, 0) << w.err;
+  ASSERT_EQ(w.exit_code, 0) << w.err;
   EXPECT_EQ(Json(w)["result"], "written");
 
   const Result after = Cli(sim, {"--json", "read", kMac1});
-  ASSERT_EQ(after.code, 0) << after.err;
+  ASSERT_EQ(after.exit_code, 0) << after.err;
   json expected = Json(before)["config"];
   expected["port"] = 8080;
   expected["target_ip"] = "10.9.8.7";
@@ -262,7 +158,7 @@ TEST_F(CliTest, PartialWriteChangesOnlyTheGivenFields) {
 
   // The other bridge is untouched.
   const Result other = Cli(sim, {"--json", "read", kMac2});
-  ASSERT_EQ(other.code, 0) << other.err;
+  ASSERT_EQ(other.exit_code, 0) << other.err;
   EXPECT_EQ(Json(other)["config"]["port"], 80);
 }
 
@@ -284,10 +180,11 @@ TEST_F(CliTest, UsageErrorsExitTwoBeforeSendingAnything) {
   };
   for (const auto& args : cases) {
     const Result r = Cli(sim, args);
-    EXPECT_EQ(r.code, 2) << args[0] << " " << (args.size() > 2 ? args[2] : "") << ": " << r.err;
+    EXPECT_EQ(r.exit_code, 2) << args[0] << " " << (args.size() > 2 ? args[2] : "") << ": "
+                              << r.err;
   }
   const Result ambiguous = Cli(sim, {"read", "Gate"});
-  EXPECT_EQ(ambiguous.code, 2) << ambiguous.err;
+  EXPECT_EQ(ambiguous.exit_code, 2) << ambiguous.err;
   EXPECT_NE(ambiguous.err.find("02:00:00:00:00:01"), std::string::npos) << ambiguous.err;
   EXPECT_NE(ambiguous.err.find("02:00:00:00:00:02"), std::string::npos) << ambiguous.err;
   EXPECT_FALSE(fs::exists(dir_ / "missing.html"));  // not created from the default page
@@ -304,11 +201,11 @@ TEST_P(CliSettingsFileTest, ExportThenApplyToASecondDeviceGivesTheSameRecord) {
   const Result w = Cli(
       source, {"write", kMac1, "--mode", "tcp-client", "--mask", "255.255.0.0", "--gateway",
                "10.20.0.1", "--port", "9000", "--target-ip", "10.20.0.5", "--target-port", "9100"});
-  ASSERT_EQ(w.code, 0) << w.err;
+  ASSERT_EQ(w.exit_code, 0) << w.err;
 
   const fs::path file = dir_ / (std::string("settings.") + GetParam());
   const Result e = Cli(source, {"export", kMac1, "-o", file.string()});
-  ASSERT_EQ(e.code, 0) << e.err;
+  ASSERT_EQ(e.exit_code, 0) << e.err;
 
   // The file names its devices by MAC: point the record at the second device.
   std::ifstream in(file);
@@ -318,15 +215,15 @@ TEST_P(CliSettingsFileTest, ExportThenApplyToASecondDeviceGivesTheSameRecord) {
   std::ofstream(file, std::ios::trunc) << text;
 
   const Result a = Cli(target, {"--json", "apply", file.string()});
-  ASSERT_EQ(a.code, 0) << a.err << a.out;
+  ASSERT_EQ(a.exit_code, 0) << a.err << a.out;
   const json results = Json(a)["results"];
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0]["result"], "written");
 
   const Result src = Cli(source, {"--json", "read", kMac1});
   const Result dst = Cli(target, {"--json", "read", target_mac});
-  ASSERT_EQ(src.code, 0) << src.err;
-  ASSERT_EQ(dst.code, 0) << dst.err;
+  ASSERT_EQ(src.exit_code, 0) << src.err;
+  ASSERT_EQ(dst.exit_code, 0) << dst.err;
   EXPECT_EQ(Json(dst)["config"], Json(src)["config"]);
   EXPECT_EQ(Json(dst)["config"]["alias"], "Source");
 }
@@ -340,11 +237,11 @@ TEST_F(CliTest, ApplyReportsEachDeviceAndFailsWhenOneIsMissing) {
       {"mac": "00:1A:2B:3C:4D:5E", "port": 81},
       {"mac": "00:1A:2B:3C:77:77", "port": 82}]})";
   const Result a = Cli(sim, {"apply", file.string(), "--timeout", "1"});
-  EXPECT_EQ(a.code, 3) << a.err;
+  EXPECT_EQ(a.exit_code, 3) << a.err;
   EXPECT_NE(a.out.find("written"), std::string::npos) << a.out;
   EXPECT_NE(a.out.find("no answer"), std::string::npos) << a.out;
   const Result r = Cli(sim, {"--json", "read", kMac1});
-  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(Json(r)["config"]["port"], 81);
 }
 
@@ -359,13 +256,13 @@ TEST_F(CliTest, WrongPasswordExitsOneWithTheRefusal) {
   };
   for (const auto& args : commands) {
     const Result r = Cli(sim, args, {{"LINKPROBE_PASSWORD", "wrong"}});
-    EXPECT_EQ(r.code, 1) << args[0] << ": " << r.err;
+    EXPECT_EQ(r.exit_code, 1) << args[0] << ": " << r.err;
     EXPECT_NE(r.err.find("refused"), std::string::npos) << args[0] << ": " << r.err;
     EXPECT_NE(r.err.find("password may be wrong"), std::string::npos) << args[0] << ": " << r.err;
   }
   // Nothing changed on the device.
   const Result r = Cli(sim, {"--json", "read", kMac1}, {{"LINKPROBE_PASSWORD", "right"}});
-  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(Json(r)["config"]["port"], 80);
 }
 
@@ -377,14 +274,14 @@ TEST_F(CliTest, PasswordFromAFileAndPasswd) {
   std::ofstream(new_file) << "n3w\n";
   const Result p = Cli(sim, {"--password-file", old_file.string(), "passwd", kMac1,
                              "--new-password-file", new_file.string()});
-  ASSERT_EQ(p.code, 0) << p.err;
+  ASSERT_EQ(p.exit_code, 0) << p.err;
   EXPECT_NE(p.err.find("confirmed"), std::string::npos) << p.err;
   EXPECT_EQ((p.out + p.err).find("n3w"), std::string::npos);
 
-  EXPECT_EQ(Cli(sim, {"read", kMac1, "--password-file", new_file.string()}).code, 0);
-  EXPECT_EQ(Cli(sim, {"read", kMac1, "--password-file", old_file.string()}).code, 1);
+  EXPECT_EQ(Cli(sim, {"read", kMac1, "--password-file", new_file.string()}).exit_code, 0);
+  EXPECT_EQ(Cli(sim, {"read", kMac1, "--password-file", old_file.string()}).exit_code, 1);
   // Without a terminal the new password must come from a file.
-  EXPECT_EQ(Cli(sim, {"passwd", kMac1}, {{"LINKPROBE_PASSWORD", "n3w"}}).code, 2);
+  EXPECT_EQ(Cli(sim, {"passwd", kMac1}, {{"LINKPROBE_PASSWORD", "n3w"}}).exit_code, 2);
 }
 
 // Runs linkprobe-cli on a pseudo-terminal, typing each answer after the prompt that asks.
@@ -394,51 +291,20 @@ Result CliOnTerminal(const SimProcess& sim, const std::vector<std::string>& args
       kBin + "/linkprobe-cli",    "--broadcast",  "127.0.0.1", "--device-port",
       std::to_string(sim.port()), "--local-port", "0"};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> ptrs;
-  for (auto& a : argv) ptrs.push_back(a.data());
-  ptrs.push_back(nullptr);
-  int fd = -1;
-  const pid_t pid = forkpty(&fd, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    unsetenv("LINKPROBE_PASSWORD");
-    execv(ptrs[0], ptrs.data());
-    _exit(127);
-  }
-  Result r;
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  std::size_t answered_up_to = 0;
-  while (Clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char buf[1024];
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;  // the program ended and closed the terminal
-    r.out.append(buf, static_cast<std::size_t>(n));
-    if (!prompts.empty()) {
-      const auto at = r.out.find(prompts.front().first, answered_up_to);
-      if (at != std::string::npos) {
-        const std::string answer = prompts.front().second + "\n";
-        EXPECT_EQ(write(fd, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
-        answered_up_to = at + prompts.front().first.size();
-        prompts.erase(prompts.begin());
-      }
-    }
-  }
-  if (Clock::now() >= deadline) {
-    kill(pid, SIGKILL);
-    ADD_FAILURE() << "linkprobe-cli on a terminal overran its deadline: " << r.out;
-  }
-  close(fd);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  ProcessOptions options;
+  options.terminal = true;
+  options.answers = std::move(prompts);
+  options.unset_env = {"LINKPROBE_PASSWORD"};
+  const Result r = linkprobe::support::RunProcess(argv, options, std::chrono::seconds(30));
+  EXPECT_TRUE(r.started) << r.error;
+  if (r.timed_out) ADD_FAILURE() << "linkprobe-cli on a terminal overran its deadline: " << r.out;
   return r;
 }
 
 TEST_F(CliTest, PasswordsTypedOnTheTerminalAreNotEchoed) {
   SimProcess sim({"--password", "typed1"});
   const Result read = CliOnTerminal(sim, {"read", kMac1}, {{"Device password: ", "typed1"}});
-  EXPECT_EQ(read.code, 0) << read.out;
+  EXPECT_EQ(read.exit_code, 0) << read.out;
   EXPECT_NE(read.out.find("ORVANTE-RELAY"), std::string::npos) << read.out;
   EXPECT_EQ(read.out.find("typed1"), std::string::npos) << read.out;
 
@@ -446,16 +312,16 @@ TEST_F(CliTest, PasswordsTypedOnTheTerminalAreNotEchoed) {
                                       {{"Device password: ", "typed1"},
                                        {"New device password: ", "typed2"},
                                        {"New device password again: ", "typed2"}});
-  EXPECT_EQ(passwd.code, 0) << passwd.out;
+  EXPECT_EQ(passwd.exit_code, 0) << passwd.out;
   EXPECT_EQ(passwd.out.find("typed2"), std::string::npos) << passwd.out;
 
   const Result differ = CliOnTerminal(sim, {"passwd", kMac1},
                                       {{"Device password: ", "typed2"},
                                        {"New device password: ", "abc"},
                                        {"New device password again: ", "abd"}});
-  EXPECT_EQ(differ.code, 2) << differ.out;
+  EXPECT_EQ(differ.exit_code, 2) << differ.out;
   EXPECT_NE(differ.out.find("differ"), std::string::npos) << differ.out;
-  EXPECT_EQ(Cli(sim, {"read", kMac1}, {{"LINKPROBE_PASSWORD", "typed2"}}).code, 0);
+  EXPECT_EQ(Cli(sim, {"read", kMac1}, {{"LINKPROBE_PASSWORD", "typed2"}}).exit_code, 0);
 }
 
 // Files that are no input for a command: each is refused before anything is sent, with exit 2
@@ -511,7 +377,7 @@ TEST_F(CliTest, OddFilesAreRefusedWithTheReason) {
     } cases[] = {
         {"fifo", fifo, 2, ": not a regular file"},
         {"/dev/zero", "/dev/zero", 2, ": not a regular file"},
-        {"directory", dir_, 2, ": not a regular file"},
+        {"directory", dir_.path(), 2, ": not a regular file"},
         {"missing", missing, 2, ": no such file"},
         {"one byte over", over, 2, command.too_large_words},
         {"empty", empty, command.empty_code, command.empty_words},
@@ -519,7 +385,7 @@ TEST_F(CliTest, OddFilesAreRefusedWithTheReason) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(command.name) + ", " + c.name);
       const Result r = Cli(sim, command.args(c.path.string()), {}, 20);
-      EXPECT_EQ(r.code, c.code) << r.err;
+      EXPECT_EQ(r.exit_code, c.code) << r.err;
       const std::string expected = c.code == 2 ? c.path.string() + c.words : c.words;
       EXPECT_NE((r.out + r.err).find(expected), std::string::npos) << r.out << r.err;
     }
@@ -527,10 +393,7 @@ TEST_F(CliTest, OddFilesAreRefusedWithTheReason) {
   }
   EXPECT_TRUE(fs::is_fifo(fifo));
   // The empty file went up as an empty page.
-  httplib::Client http("127.0.0.1", sim.http_port(0));
-  http.set_connection_timeout(5);
-  http.set_read_timeout(5);
-  const auto res = http.Get("/");
+  const auto res = linkprobe::support::HttpGet("127.0.0.1", sim.http_port(0), "/");
   ASSERT_TRUE(res) << "no HTTP answer";
   EXPECT_EQ(res->status, 200);  // no page before the upload
   EXPECT_EQ(res->body, "");
@@ -539,9 +402,9 @@ TEST_F(CliTest, OddFilesAreRefusedWithTheReason) {
 TEST_F(CliTest, NoAnswerExitsThree) {
   SimProcess silent({"--silent"});
   const Result r = Cli(silent, {"--json", "read", kMac1, "--timeout", "1"});
-  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_EQ(r.exit_code, 3) << r.err;
   EXPECT_FALSE(Json(r)["ok"].get<bool>());
-  EXPECT_EQ(Cli(silent, {"discover", "--timeout", "1"}).code, 3);
+  EXPECT_EQ(Cli(silent, {"discover", "--timeout", "1"}).exit_code, 3);
 }
 
 TEST_F(CliTest, UploadWithAutoRepeatsOverALossyLinkLeavesTheFileInFlash) {
@@ -558,7 +421,7 @@ TEST_F(CliTest, UploadWithAutoRepeatsOverALossyLinkLeavesTheFileInFlash) {
   // time-out keeps the chance of losing every try of them negligible.
   const Result r = Cli(
       sim, {"upload", kMac1, file.string(), "--retry-after", "auto", "--json", "--timeout", "15"});
-  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.exit_code, 0) << r.err;
   const json doc = Json(r);
   EXPECT_EQ(doc["pages"], 25);   // directory page + 24 pages of file
   EXPECT_GT(doc["repeats"], 0);  // losses were made good by paced repeats
@@ -566,25 +429,15 @@ TEST_F(CliTest, UploadWithAutoRepeatsOverALossyLinkLeavesTheFileInFlash) {
   std::cerr << "upload of 25 pages at 30% loss each way: " << doc["seconds"] << " s, "
             << doc["repeats"] << " repeats\n";
 
-  httplib::Client http("127.0.0.1", sim.http_port(0));
-  http.set_connection_timeout(5);
-  http.set_read_timeout(5);
-  const auto res = http.Get("/");
-  ASSERT_TRUE(res) << "no HTTP answer";
-  EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(res->body, page);
+  EXPECT_TRUE(linkprobe::support::ServesPage("127.0.0.1", sim.http_port(0), page));
 }
 
 TEST_F(CliTest, UploadOfTheDefaultPage) {
   SimProcess sim({"--http-port", "0"}, 1);
   const Result r = Cli(sim, {"upload", "ORVANTE-RELAY"});
-  ASSERT_EQ(r.code, 0) << r.err;
-  httplib::Client http("127.0.0.1", sim.http_port(0));
-  http.set_connection_timeout(5);
-  http.set_read_timeout(5);
-  const auto res = http.Get("/");
-  ASSERT_TRUE(res) << "no HTTP answer";
-  EXPECT_EQ(res->body, std::string(linkprobe::transfer::DefaultPage()));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(linkprobe::support::ServesPage("127.0.0.1", sim.http_port(0),
+                                             std::string(linkprobe::transfer::DefaultPage())));
 }
 
 }  // namespace

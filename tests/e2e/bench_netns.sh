@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Measures discovery of 256 bridges, the transfer rate of the largest page file against a
-# bare UDP ping-pong, and a transfer under 20% loss, on a private segment of network
-# namespaces. Run as root from the repository root, after a build:
+# bare UDP ping-pong, and a transfer with every fifth datagram lost, on a private segment of
+# network namespaces. Run as root from the repository root, after a build:
 #   tests/e2e/bench_netns.sh [BUILD_DIR]        (default: build)
 # It wraps itself in `unshare --net --mount`, so nothing it sends can leave this machine's
 # own namespace even by mistake. The loss run takes a minute or two.

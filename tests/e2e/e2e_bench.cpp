@@ -1,7 +1,7 @@
 // Measurements on the private segment of netns_harness.sh (run by bench_netns.sh, by hand):
 // discovery of 256 bridges, the transfer rate of the largest file against a bare UDP
-// ping-pong on the same link, and the transfer under 20% loss. Prints figures; asserts
-// nothing.
+// ping-pong on the same link, and the transfer with every fifth datagram lost each way.
+// Prints figures; asserts nothing.
 //
 //   e2e_bench echo PORT   a UDP echo server (started in a device namespace by `run`)
 //   e2e_bench run         the measurements, inside the tool's namespace
@@ -22,10 +22,12 @@
 #include <cstring>
 #include <fstream>
 #include <numeric>
-#include <random>
 
 #include "net/device_table.h"
-#include "sim_process.h"
+#include "segment.h"
+#include "tests/support/files.h"
+#include "tests/support/fleet.h"
+#include "tests/support/qt_wait_for.h"
 #include "ui/config_dlg.h"
 
 namespace linkprobe::e2e {
@@ -67,27 +69,22 @@ class BenchDlg final : public ui::ConfigDlg {
   }
 };
 
-bool WaitFor(const std::function<bool()>& done, int timeout_ms) {
-  QDeadlineTimer deadline(timeout_ms);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using support::InNamespace;
+using support::SimProcess;
+using support::SimProgramPath;
+using support::qt::WaitFor;
 
-std::string SimProgram() {
-  return std::string(LINKPROBE_BIN_DIR) + "/linkprobe-sim";
+// Starts `command` in device namespace `ns`; false, with the reason printed, when it fails.
+bool StartIn(SimProcess& process, const std::string& ns, std::vector<std::string> command) {
+  if (process.Start(InNamespace(ns, command))) return true;
+  std::fprintf(stderr, "%s\n", process.error().c_str());
+  return false;
 }
 
 // Milliseconds from the first discovery request until the list shows 256 rows.
 double DiscoveryOf256(const Segment& seg) {
   SimProcess fleet;
-  std::string error;
-  if (!fleet.Start(SimProgram(), seg.dev1, {"--devices", "256"}, error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return -1;
-  }
+  if (!StartIn(fleet, seg.dev1, {SimProgramPath(), "--devices", "256"})) return -1;
   BenchDlg dialog{net::EndpointConfig{}};
   dialog.show();
   auto* list = qobject_cast<QTreeWidget*>(dialog.Control(ui::IDC_DEVICE_LIST));
@@ -129,26 +126,13 @@ double PingPong(const Segment& seg, const std::string& to) {
   return samples[samples.size() / 2];
 }
 
-// Seconds for one upload of `size` random bytes to a fresh bridge in namespace 1.
-double Upload(const Segment& seg, const QTemporaryDir& dir, std::size_t size, int loss_pct) {
+// Seconds for one upload of `size` random bytes to a fresh bridge in namespace 1, with every
+// `loss_every`-th datagram lost each way (0: none).
+double Upload(const Segment& seg, const QTemporaryDir& dir, std::size_t size, int loss_every) {
   SimProcess bridge;
-  std::string error;
-  if (!bridge.Start(SimProgram(), seg.dev1, {}, error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return -1;
-  }
-  const std::string nft = "ip netns exec " + seg.dev1 + " nft ";
-  if (loss_pct > 0) {
-    const std::string pct = std::to_string(loss_pct);
-    Shell(nft + "add table inet lp");
-    Shell(nft + "'add chain inet lp in { type filter hook input priority 0; }'");
-    Shell(nft + "'add chain inet lp out { type filter hook output priority 0; }'");
-    Shell(nft + "add rule inet lp in udp dport 50000 numgen random mod 100 '<' " + pct + " drop");
-    Shell(nft + "add rule inet lp out udp sport 50000 numgen random mod 100 '<' " + pct + " drop");
-  }
-  std::mt19937 random(static_cast<uint32_t>(size));
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(1 + random() % 255);
+  if (!StartIn(bridge, seg.dev1, {SimProgramPath()})) return -1;
+  if (loss_every > 0 && !AddLoss(seg.dev1, loss_every)) return -1;
+  const std::string bytes = support::RandomFileBytes(size, static_cast<uint32_t>(size));
   const std::string path = (dir.path() + "/upload.bin").toStdString();
   std::ofstream(path, std::ios::binary) << bytes;
 
@@ -175,7 +159,7 @@ double Upload(const Segment& seg, const QTemporaryDir& dir, std::size_t size, in
     WaitFor([&] { return !end.isEmpty(); }, 3600 * 1000);
     if (end != QStringLiteral("写入完成")) seconds = -1;
   }
-  if (loss_pct > 0) Shell(nft + "delete table inet lp");
+  if (loss_every > 0) RemoveLoss(seg.dev1);
   return seconds;
 }
 
@@ -197,10 +181,9 @@ int Run() {
   std::printf("\n");
 
   SimProcess echo;
-  std::string error;
-  if (!echo.Start(QCoreApplication::applicationFilePath().toStdString(), seg->dev1,
-                  {"echo", std::to_string(kEchoPort)}, error)) {
-    std::fprintf(stderr, "echo: %s\n", error.c_str());
+  if (!StartIn(echo, seg->dev1,
+               {QCoreApplication::applicationFilePath().toStdString(), "echo",
+                std::to_string(kEchoPort)})) {
     return 1;
   }
   const double rtt_unicast = PingPong(*seg, seg->ip_dev1);
@@ -217,10 +200,10 @@ int Run() {
                 kLargest, pages, s, static_cast<double>(kLargest) / 1024 / s, s * 1e6 / pages);
   }
   constexpr std::size_t kShort = 8192;
-  const double s = Upload(*seg, dir, kShort, 20);
+  const double s = Upload(*seg, dir, kShort, 5);
   const int pages = PagesOf(kShort);
   std::printf(
-      "upload %zu bytes (%d pages), 20%% loss each way: %.1f s, %.2f s per page; "
+      "upload %zu bytes (%d pages), every fifth datagram lost each way: %.1f s, %.2f s per page; "
       "extrapolated to %zu bytes (%d pages): %.0f s\n",
       kShort, pages, s, s / pages, kLargest, PagesOf(kLargest), s / pages * PagesOf(kLargest));
   return 0;

@@ -7,7 +7,7 @@
 // Runs only inside the segment that netns_harness.sh builds (see run_in_tool_ns.sh): main()
 // refuses to start anywhere else, so no broadcast can leave through a real interface.
 #include <gtest/gtest.h>
-#include <httplib.h>
+#include <signal.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -21,16 +21,19 @@
 #include <QTreeWidget>
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <memory>
-#include <random>
 
 #include "net/device_table.h"
 #include "protocol/codepage.h"
 #include "protocol/key_text.h"
 #include "protocol/packet.h"
 #include "protocol/seal.h"
-#include "sim_process.h"
-#include "tests/ui/qt_test_main.h"
+#include "segment.h"
+#include "tests/support/expectations.h"
+#include "tests/support/files.h"
+#include "tests/support/fleet.h"
+#include "tests/support/qt_wait_for.h"
 #include "transfer/page_file.h"
 #include "ui/config_dlg.h"
 #include "ui/ip_address_edit.h"
@@ -38,8 +41,11 @@
 namespace linkprobe::e2e {
 namespace {
 
+using support::ReadSimLog;
+using support::SimLogEntry;
+using support::SimProcess;
+using support::qt::WaitFor;
 using ui::ConfigDlg;
-using ui::testing::WaitFor;
 
 const QString kOk = QString::fromUtf8(ui::kTextOk);
 const QString kRefused = QString::fromUtf8(ui::kTextRefused);
@@ -83,10 +89,8 @@ class E2eTest : public ::testing::Test {
   void TearDown() override {
     dialog_.reset();  // stop handshake, socket closed
     sims_.clear();
-    for (const std::string& ns : {seg_.dev1, seg_.dev2}) {
-      Shell("ip netns exec " + ns + " nft delete table inet lp 2>/dev/null");
-    }
-    Shell("ip -n " + seg_.sw + " link set " + seg_.veth_dev1 + " up");
+    for (const std::string& ns : {seg_.dev1, seg_.dev2}) RemoveLoss(ns);
+    Command({"ip", "-n", seg_.sw, "link", "set", seg_.veth_dev1, "up"});
     if (!previous_dir_.isEmpty()) QDir::setCurrent(previous_dir_);
   }
 
@@ -94,10 +98,9 @@ class E2eTest : public ::testing::Test {
 
   SimProcess& StartSim(const std::string& ns, std::vector<std::string> args) {
     auto process = std::make_unique<SimProcess>();
-    std::string error;
-    const bool started =
-        process->Start(std::string(LINKPROBE_BIN_DIR) + "/linkprobe-sim", ns, args, error);
-    EXPECT_TRUE(started) << error;
+    args.insert(args.begin(), support::SimProgramPath());
+    const bool started = process->Start(support::InNamespace(ns, args));
+    EXPECT_TRUE(started) << process->error();
     sims_.push_back(std::move(process));
     return *sims_.back();
   }
@@ -158,34 +161,9 @@ class E2eTest : public ::testing::Test {
     return WaitFor([&] { return result_->text() == text; }, timeout_ms);
   }
 
-  // Drops `percent` of the datagrams to and from UDP port 50000 inside `ns`, counting them.
-  // False when nftables does not work in this kernel.
-  bool AddLoss(const std::string& ns, int percent) {
-    const std::string nft = "ip netns exec " + ns + " nft ";
-    const std::string pct = std::to_string(percent);
-    return Shell(nft + "add table inet lp") &&
-           Shell(nft + "'add chain inet lp in { type filter hook input priority 0; }'") &&
-           Shell(nft + "'add chain inet lp out { type filter hook output priority 0; }'") &&
-           Shell(nft + "add rule inet lp in udp dport 50000 numgen random mod 100 '<' " + pct +
-                 " counter drop") &&
-           Shell(nft + "add rule inet lp out udp sport 50000 numgen random mod 100 '<' " + pct +
-                 " counter drop");
-  }
-  // Datagrams the loss rules of `ns` have dropped so far.
-  int DroppedBy(const std::string& ns) {
-    const std::string out_path = Path("nft.txt");
-    if (!Shell("ip netns exec " + ns + " nft list table inet lp > " + out_path)) return -1;
-    std::ifstream in(out_path);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    int total = 0;
-    const std::string key = "packets ";
-    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
-      total += std::atoi(text.c_str() + at + key.size());
-    }
-    return total;
-  }
-  void RequireLoss(int percent) {
-    if (AddLoss(seg_.dev1, percent)) return;
+  // Drops every `every`-th datagram to and from the bridges' port in device namespace 1.
+  void RequireLoss(int every) {
+    if (AddLoss(seg_.dev1, every)) return;
     if (std::getenv("CI") != nullptr) FAIL() << "nftables does not work here";
     GTEST_SKIP() << "nftables does not work in this kernel: loss tests skipped";
   }
@@ -198,16 +176,6 @@ class E2eTest : public ::testing::Test {
       if (line.rfind("Udp:", 0) == 0) text += line + "\n";
     }
     return text;
-  }
-
-  // The web page the bridge in namespace 1 serves (the file part of its flash).
-  std::string FetchPage() {
-    httplib::Client client(seg_.ip_dev1, 8080);
-    client.set_connection_timeout(5);
-    auto res = client.Get("/");
-    if (!res) return "<no answer>";
-    if (res->status != 200) return "<status " + std::to_string(res->status) + ">";
-    return res->body;
   }
 
   // Uploads the file that the file path box names to bridge one; the texts of the result box.
@@ -232,13 +200,6 @@ class E2eTest : public ::testing::Test {
     EXPECT_FALSE(dialog_->transfer_active());
   }
 
-  static std::string RandomFile(std::size_t size, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    // No NUL bytes: the device takes the first NUL as the end of the page.
-    for (char& c : bytes) c = static_cast<char>(1 + random() % 255);
-    return bytes;
-  }
   void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
     out << bytes;
@@ -277,7 +238,7 @@ TEST_F(E2eTest, DiscoveryListsBridgesOfBothNamespaces) {
   expected[22] = 4;
   for (const char* log : {"one.log", "two.log"}) {
     const auto entries = ReadSimLog(Path(log));
-    const auto request = std::find_if(entries.begin(), entries.end(), [](const LogEntry& e) {
+    const auto request = std::find_if(entries.begin(), entries.end(), [](const SimLogEntry& e) {
       return e.received() && e.Has("command=0x0004");
     });
     ASSERT_NE(request, entries.end()) << log;
@@ -286,7 +247,7 @@ TEST_F(E2eTest, DiscoveryListsBridgesOfBothNamespaces) {
   }
   // Bridge two answered by broadcast, to the tool's port.
   const auto two_log = ReadSimLog(Path("two.log"));
-  EXPECT_TRUE(std::any_of(two_log.begin(), two_log.end(), [](const LogEntry& e) {
+  EXPECT_TRUE(std::any_of(two_log.begin(), two_log.end(), [](const SimLogEntry& e) {
     return e.sent() && e.Has("peer=255.255.255.255:60000") && e.Has("command=0x0084");
   }));
 }
@@ -348,7 +309,7 @@ TEST_F(E2eTest, UriPasswordChangeAndRestartAcrossTheSegment) {
   // The request on the wire opens under the bridge's password to the URI page text.
   {
     const auto entries = ReadSimLog(Path("two.log"));
-    const auto request = std::find_if(entries.begin(), entries.end(), [](const LogEntry& e) {
+    const auto request = std::find_if(entries.begin(), entries.end(), [](const SimLogEntry& e) {
       return e.received() && e.Has("command=0x0005 argument=18");
     });
     ASSERT_NE(request, entries.end());
@@ -373,18 +334,19 @@ TEST_F(E2eTest, UriPasswordChangeAndRestartAcrossTheSegment) {
   ASSERT_TRUE(WaitResult(kOk)) << result_->text().toStdString();
 
   const auto entries = ReadSimLog(Path("two.log"));
-  const auto restarts = std::count_if(entries.begin(), entries.end(), [](const LogEntry& e) {
+  const auto restarts = std::count_if(entries.begin(), entries.end(), [](const SimLogEntry& e) {
     return e.received() && e.Has("command=0x0003") && e.Has("verdict=\"done, restarting\"");
   });
   EXPECT_EQ(restarts, 1);
   // Bridge one heard every request too, and acted on none of them.
   const auto one = ReadSimLog(Path("one.log"));
-  EXPECT_FALSE(std::any_of(one.begin(), one.end(),
-                           [](const LogEntry& e) { return e.sent() && !e.Has("command=0x0084"); }));
+  EXPECT_FALSE(std::any_of(one.begin(), one.end(), [](const SimLogEntry& e) {
+    return e.sent() && !e.Has("command=0x0084");
+  }));
   EXPECT_TRUE(dialog_->messages.isEmpty());
 }
 
-// The default page with a fifth of the datagrams lost each way: once with plain answers
+// The default page with every fifth datagram lost each way: once with plain answers
 // (every loss waits for the repeat from the third second), once with every answer sent
 // twice (duplicate acknowledgements are accepted again and send the pending page again).
 class DefaultPageLossTest : public E2eTest,
@@ -392,12 +354,12 @@ class DefaultPageLossTest : public E2eTest,
 
 TEST_P(DefaultPageLossTest, DefaultPageSurvivesTwentyPercentLoss) {
   StartBridgeOne(GetParam());
-  RequireLoss(20);
+  RequireLoss(5);
   OpenDialog();
   Upload(180000);
   ExpectCompleted();
   EXPECT_GT(DroppedBy(seg_.dev1), 0);
-  EXPECT_EQ(FetchPage(), std::string(transfer::DefaultPage()));
+  EXPECT_TRUE(support::ServesPage(seg_.ip_dev1, 8080, std::string(transfer::DefaultPage())));
   // The dialog created index.html from the default page and sent that.
   QFile written(work_dir_.path() + "/index.html");
   ASSERT_TRUE(written.open(QIODevice::ReadOnly));
@@ -412,28 +374,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(E2eTest, SixtyFourKilobyteFileSurvivesTwoPercentLoss) {
   StartBridgeOne({"--delay-ms", "2"});
-  RequireLoss(2);
+  RequireLoss(50);
   OpenDialog();
-  const std::string file = RandomFile(65536, 64);
+  const std::string file = support::RandomFileBytes(65536, 64);
   WriteFile(Path("page64k.bin"), file);
   Upload(300000);
   ExpectCompleted();
   EXPECT_GT(DroppedBy(seg_.dev1), 0);
-  const std::string page = FetchPage();
-  EXPECT_EQ(page.size(), file.size());
-  EXPECT_TRUE(page == file) << "flash differs from the file";
+  EXPECT_TRUE(support::ServesPage(seg_.ip_dev1, 8080, file)) << "flash differs from the file";
 }
 
 TEST_F(E2eTest, CuttingTheLinkMidTransferEndsInFailure) {
   StartBridgeOne({"--delay-ms", "20"});
   OpenDialog();
-  WriteFile(Path("page64k.bin"), RandomFile(65536, 7));
+  WriteFile(Path("page64k.bin"), support::RandomFileBytes(65536, 7));
   ASSERT_TRUE(WaitListed(kMacOne));
   Select(kMacOne);
   Click(ui::IDC_WRITE_FILE);
   ASSERT_TRUE(WaitFor([&] { return texts_.size() >= 20; }, 20000)) << texts_.size();
   ASSERT_FALSE(texts_.contains(kDone));
-  ASSERT_TRUE(Shell("ip -n " + seg_.sw + " link set " + seg_.veth_dev1 + " down"));
+  ASSERT_TRUE(Command({"ip", "-n", seg_.sw, "link", "set", seg_.veth_dev1, "down"}));
   QElapsedTimer cut;
   cut.start();
   // No acknowledgement from here on: the transfer gives up at its seventh second.
@@ -468,7 +428,7 @@ TEST_F(E2eTest, TwoHundredFiftySixBridgesFillTheTableAndTheNextWaitsForARefresh)
   ASSERT_TRUE(WaitFor(
       [&] {
         const auto log = ReadSimLog(Path("extra.log"));
-        return std::count_if(log.begin(), log.end(), [](const LogEntry& e) {
+        return std::count_if(log.begin(), log.end(), [](const SimLogEntry& e) {
                  return e.sent() && e.Has("command=0x0084");
                }) >= 3;
       },

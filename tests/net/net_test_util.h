@@ -14,6 +14,7 @@
 #include "net/udp_socket.h"
 #include "protocol/packet.h"
 #include "protocol/seal.h"
+#include "tests/support/fleet.h"
 
 namespace linkprobe::net::testing {
 
@@ -60,13 +61,9 @@ class Peer {
   uint16_t port_ = 0;
 };
 
+// The endpoint on 127.0.0.1 that sends to a peer's port (the tiers' shared builder).
 inline EndpointConfig LoopbackConfig(uint16_t device_port) {
-  EndpointConfig config;
-  config.bind_address = "127.0.0.1";
-  config.local_port = 0;
-  config.destination = "127.0.0.1";
-  config.device_port = device_port;
-  return config;
+  return support::LoopbackEndpoint(device_port);
 }
 
 inline const MacAddress kMacA = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};

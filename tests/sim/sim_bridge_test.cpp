@@ -13,6 +13,7 @@
 #include "sim/http_service.h"
 #include "sim/simulator.h"
 #include "sim_test_util.h"
+#include "tests/support/fleet.h"
 
 namespace linkprobe::sim {
 namespace {
@@ -22,16 +23,6 @@ using test::Open;
 using test::SealedRequest;
 using test::TextPage;
 using test::UdpPeer;
-
-SimulatorConfig LoopbackConfig(std::size_t devices = 1, const std::string& password = "") {
-  SimulatorConfig config;
-  config.bind_address = "127.0.0.1";
-  config.port = 0;
-  BridgeSetup first = DefaultBridge();
-  first.password = password;
-  config.bridges = MakeFleet(first, devices);
-  return config;
-}
 
 std::unique_ptr<Simulator> StartSim(SimulatorConfig config) {
   auto sim = std::make_unique<Simulator>(std::move(config));
@@ -59,7 +50,7 @@ std::vector<uint8_t> PayloadOf(const Datagram& d) {
 }
 
 TEST(SimBridge, DiscoveryAnswerBytes) {
-  SimulatorConfig config = LoopbackConfig();
+  SimulatorConfig config = support::LoopbackFleet();
   BridgeSetup first = DefaultBridge();
   SetConfigAlias(first.config, "RELAY-7");
   const uint8_t ip[4] = {10, 0, 0, 7};
@@ -98,7 +89,7 @@ TEST(SimBridge, DiscoveryAnswerBytes) {
 }
 
 TEST(SimBridge, JunkIsLoggedAndNeverAnswered) {
-  auto sim = StartSim(LoopbackConfig());
+  auto sim = StartSim(support::LoopbackFleet());
   ASSERT_TRUE(sim);
   UdpPeer peer;
   const std::vector<uint8_t> short_one(10, 0x04);
@@ -141,7 +132,7 @@ TEST(SimBridge, JunkIsLoggedAndNeverAnswered) {
 // Once full, the log keeps the most recent kLogCapacity datagrams, oldest first, whatever
 // their length.
 TEST(SimLog, KeepsTheMostRecentInOrderOnceFull) {
-  auto sim = StartSim(LoopbackConfig());
+  auto sim = StartSim(support::LoopbackFleet());
   ASSERT_TRUE(sim);
   UdpPeer peer;
   const std::size_t total = Simulator::kLogCapacity + 300;
@@ -194,7 +185,7 @@ class SimSealed : public ::testing::TestWithParam<SealedCase> {};
 TEST_P(SimSealed, AnswersWithTheExpectedCode) {
   const SealedCase& c = GetParam();
   const std::string password = "secret";
-  auto sim = StartSim(LoopbackConfig(1, password));
+  auto sim = StartSim(support::LoopbackFleet(1, password));
   ASSERT_TRUE(sim);
   const BridgeState before = sim->State(0);
   UdpPeer peer;
@@ -242,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimBridge, WriteConfigThenReadConfigReturnsTheSameRecord) {
-  auto sim = StartSim(LoopbackConfig(1, "pw"));
+  auto sim = StartSim(support::LoopbackFleet(1, "pw"));
   ASSERT_TRUE(sim);
   UdpPeer peer;
   std::vector<uint8_t> record(sizeof(DeviceConfig));
@@ -277,7 +268,7 @@ TEST(SimBridge, WriteConfigThenReadConfigReturnsTheSameRecord) {
 }
 
 TEST(SimBridge, PageWriteIsEchoedAndLandsInFlash) {
-  auto sim = StartSim(LoopbackConfig(2));
+  auto sim = StartSim(support::LoopbackFleet(2));
   ASSERT_TRUE(sim);
   const std::vector<BridgeSetup> fleet = MakeFleet(DefaultBridge(), 2);
   UdpPeer peer;
@@ -336,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SimEcho,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimBridge, PasswordChangeSealsTheAckUnderTheNewPassword) {
-  auto sim = StartSim(LoopbackConfig(1, "old"));
+  auto sim = StartSim(support::LoopbackFleet(1, "old"));
   ASSERT_TRUE(sim);
   UdpPeer peer;
   const BridgeSetup bridge = DefaultBridge();
@@ -371,7 +362,7 @@ TEST(SimBridge, PasswordChangeSealsTheAckUnderTheNewPassword) {
 }
 
 TEST(SimBridge, OnlyTheAddressedBridgeAnswers) {
-  auto sim = StartSim(LoopbackConfig(3));
+  auto sim = StartSim(support::LoopbackFleet(3));
   ASSERT_TRUE(sim);
   UdpPeer peer;
   BridgeSetup stranger = DefaultBridge();
@@ -393,7 +384,7 @@ TEST(SimBridge, OnlyTheAddressedBridgeAnswers) {
 }
 
 TEST(SimBridge, RebootSilencesTheBridgeForAWhile) {
-  SimulatorConfig config = LoopbackConfig();
+  SimulatorConfig config = support::LoopbackFleet();
   config.reboot_silence_ms = 300;
   auto sim = StartSim(config);
   ASSERT_TRUE(sim);
@@ -419,7 +410,7 @@ TEST(SimBridge, RebootSilencesTheBridgeForAWhile) {
 TEST(SimFaults, DropRequestsFollowsTheSeed) {
   constexpr int kRequests = 40;
   auto run = [&](uint64_t seed, std::vector<bool>& dropped, int& answers) {
-    SimulatorConfig config = LoopbackConfig();
+    SimulatorConfig config = support::LoopbackFleet();
     config.seed = seed;
     config.faults.drop_requests_pct = 50;
     auto sim = StartSim(config);
@@ -450,7 +441,7 @@ TEST(SimFaults, DropRequestsFollowsTheSeed) {
 }
 
 TEST(SimFaults, RefuseAllRefusesEvenTheRightPasswordButStillAnswersDiscovery) {
-  SimulatorConfig config = LoopbackConfig(1, "pw");
+  SimulatorConfig config = support::LoopbackFleet(1, "pw");
   config.faults.refuse_all = true;
   auto sim = StartSim(config);
   ASSERT_TRUE(sim);
@@ -467,7 +458,7 @@ TEST(SimFaults, RefuseAllRefusesEvenTheRightPasswordButStillAnswersDiscovery) {
 }
 
 TEST(SimFaults, CorruptEchoAndDuplicateReplies) {
-  SimulatorConfig config = LoopbackConfig();
+  SimulatorConfig config = support::LoopbackFleet();
   config.faults.corrupt_echo = true;
   config.faults.duplicate_replies = true;
   config.faults.delay_ms = 50;
@@ -492,7 +483,7 @@ TEST(SimFaults, CorruptEchoAndDuplicateReplies) {
 
 TEST(SimReply, BroadcastModeSendsToTheConfiguredAddress) {
   UdpPeer listener("0.0.0.0");
-  SimulatorConfig config = LoopbackConfig();
+  SimulatorConfig config = support::LoopbackFleet();
   config.reply_mode = ReplyMode::kBroadcast;
   config.reply_address = "127.255.255.255";
   config.reply_port = listener.port();
@@ -511,7 +502,7 @@ TEST(SimReply, BroadcastModeSendsToTheConfiguredAddress) {
 class SimHttp : public ::testing::Test {
  protected:
   void SetUp() override {
-    SimulatorConfig config = LoopbackConfig();
+    SimulatorConfig config = support::LoopbackFleet();
     config.http_port = 0;
     config.http_faults = faults;
     m_sim = StartSim(config);

@@ -1,137 +1,36 @@
 // The linkprobe-sim program itself: start on an ephemeral loopback port, answer a discovery,
 // log it, and stop cleanly on SIGTERM.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "protocol/codepage.h"
 #include "sim_test_util.h"
-
-extern char** environ;
+#include "tests/support/files.h"
+#include "tests/support/fleet.h"
+#include "tests/support/process.h"
 
 namespace linkprobe::sim {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// A child process with its stdout on a pipe.
-class Child {
- public:
-  explicit Child(std::vector<std::string> args) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    m_out = fds[0];
-  }
-  ~Child() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGKILL);
-      waitpid(m_pid, nullptr, 0);
-    }
-    if (m_out >= 0) close(m_out);
-  }
-
-  bool started() const { return m_pid > 0; }
-
-  // Reads stdout until a line starts with `prefix` and returns the rest of that line, or
-  // nothing when the deadline passes first.
-  std::optional<std::string> WaitForLine(const std::string& prefix, std::chrono::seconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-      std::size_t newline;
-      while ((newline = m_buffer.find('\n')) != std::string::npos) {
-        const std::string line = m_buffer.substr(0, newline);
-        m_buffer.erase(0, newline + 1);
-        if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
-      }
-      pollfd fd{m_out, POLLIN, 0};
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (poll(&fd, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) <= 0) break;
-      char chunk[512];
-      const ssize_t n = read(m_out, chunk, sizeof(chunk));
-      if (n <= 0) break;
-      m_buffer.append(chunk, static_cast<std::size_t>(n));
-    }
-    return std::nullopt;
-  }
-
-  std::string ReadAll(std::chrono::seconds limit) {
-    const auto deadline = Clock::now() + limit;
-    std::string all = m_buffer;
-    while (Clock::now() < deadline) {
-      pollfd fd{m_out, POLLIN, 0};
-      if (poll(&fd, 1, 200) < 0) break;
-      char chunk[4096];
-      const ssize_t n = read(m_out, chunk, sizeof(chunk));
-      if (n <= 0) break;
-      all.append(chunk, static_cast<std::size_t>(n));
-    }
-    return all;
-  }
-
-  // Sends `signal` and waits for the exit; the wait status, or -1 on time-out.
-  int Stop(int signal, std::chrono::seconds limit) {
-    if (signal != 0) kill(m_pid, signal);
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-        m_pid = -1;
-        return status;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
-
- private:
-  pid_t m_pid = -1;
-  int m_out = -1;
-  std::string m_buffer;
-};
-
-std::string SimPath() {
-  return std::string(LINKPROBE_BIN_DIR) + "/linkprobe-sim";
-}
-
-std::string Slurp(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using linkprobe::support::Process;
+using linkprobe::support::ProcessResult;
+using linkprobe::support::SimProgramPath;
+using std::chrono::seconds;
 
 TEST(SimProgram, DiscoveryRoundTripThenCleanStopOnSigterm) {
-  const auto log = std::filesystem::temp_directory_path() /
-                   ("linkprobe-sim-test-" + std::to_string(getpid()) + ".log");
-  std::filesystem::remove(log);
-  Child child({SimPath(), "--bind", "127.0.0.1", "--port", "0", "--devices", "2", "--alias",
-               "读卡器-1", "--log", log.string()});
-  ASSERT_TRUE(child.started());
-  const auto listening = child.WaitForLine("listening udp 127.0.0.1:", std::chrono::seconds(20));
+  const support::TempDir dir;
+  ASSERT_TRUE(dir.valid());
+  const auto log = dir / "sim.log";
+  Process child;
+  ASSERT_TRUE(child.Start({SimProgramPath(), "--bind", "127.0.0.1", "--port", "0", "--devices", "2",
+                           "--alias", "读卡器-1", "--log", log.string()}))
+      << child.error();
+  const auto listening = child.WaitForLine("listening udp 127.0.0.1:", seconds(20));
   ASSERT_TRUE(listening);
   const int parsed_port = std::stoi(*listening);
   ASSERT_GT(parsed_port, 0);
@@ -153,10 +52,10 @@ TEST(SimProgram, DiscoveryRoundTripThenCleanStopOnSigterm) {
   EXPECT_EQ(aliases,
             (std::vector<std::string>{"\xB6\xC1\xBF\xA8\xC6\xF7-1", "\xB6\xC1\xBF\xA8\xC6\xF7-2"}));
 
-  EXPECT_EQ(child.Stop(SIGTERM, std::chrono::seconds(20)), 0) << "exit status 0 after SIGTERM";
+  const ProcessResult stopped = child.Stop(SIGTERM, seconds(20));
+  EXPECT_TRUE(stopped.ExitedWith(0)) << "exit status 0 after SIGTERM";
 
-  const std::string text = Slurp(log);
-  std::filesystem::remove(log);
+  const std::string text = support::ReadTextFile(log);
   EXPECT_NE(text.find("RX peer=127.0.0.1:" + std::to_string(peer.port()) +
                       " len=288 command=0x0004 argument=0"),
             std::string::npos)
@@ -171,10 +70,10 @@ TEST(SimProgram, DiscoveryRoundTripThenCleanStopOnSigterm) {
 }
 
 TEST(SimProgram, HelpNamesEveryOptionAndBadOptionsFail) {
-  Child help({SimPath(), "--help"});
-  ASSERT_TRUE(help.started());
-  const std::string text = help.ReadAll(std::chrono::seconds(20));
-  EXPECT_EQ(help.Stop(0, std::chrono::seconds(20)), 0);
+  const ProcessResult help = support::RunProcess({SimProgramPath(), "--help"}, {}, seconds(20));
+  ASSERT_TRUE(help.started) << help.error;
+  EXPECT_TRUE(help.ExitedWith(0));
+  const std::string& text = help.out;
   for (const char* option : {"--bind",           "--port",
                              "--devices",        "--base-mac",
                              "--alias",          "--ip",
@@ -195,11 +94,10 @@ TEST(SimProgram, HelpNamesEveryOptionAndBadOptionsFail) {
                                         std::vector<std::string>{"--password", "0123456789abcdef"},
                                         std::vector<std::string>{"--reply", "multicast"},
                                         std::vector<std::string>{"--reply-to", "127.0.0.1"}}) {
-    args.insert(args.begin(), SimPath());
-    Child bad(args);
-    ASSERT_TRUE(bad.started());
-    const int status = bad.Stop(0, std::chrono::seconds(20));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << args[1] << " " << args[2];
+    args.insert(args.begin(), SimProgramPath());
+    const ProcessResult bad = support::RunProcess(args, {}, seconds(20));
+    ASSERT_TRUE(bad.started) << bad.error;
+    EXPECT_TRUE(bad.exited && bad.exit_code != 0) << args[1] << " " << args[2];
   }
 }
 

@@ -11,6 +11,9 @@
 
 #include "net/net_core.h"
 #include "sim/simulator.h"
+#include "tests/support/expectations.h"
+#include "tests/support/fleet.h"
+#include "tests/support/wait_for.h"
 #include "transfer/transfer_engine.h"
 #include "transfer/upload.h"
 #include "transfer_test_util.h"
@@ -36,16 +39,12 @@ class RecordingSink final : public net::MessageSink {
   }
   // Waits until a final word ("complete" or "failed") is posted; the words so far.
   std::vector<std::string> WaitForEnd(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      {
-        std::lock_guard lock(mutex_);
-        if (!texts_.empty() && (texts_.back() == "complete" || texts_.back() == "failed")) {
-          return texts_;
-        }
-      }
-      queue_.Wait(100ms);
-    }
+    support::WaitFor(
+        [&] {
+          std::lock_guard lock(mutex_);
+          return !texts_.empty() && (texts_.back() == "complete" || texts_.back() == "failed");
+        },
+        timeout, [&] { queue_.Wait(100ms); });
     std::lock_guard lock(mutex_);
     return texts_;
   }
@@ -60,22 +59,15 @@ class RecordingSink final : public net::MessageSink {
 class TransferSimTest : public ::testing::Test {
  protected:
   void StartSimulator(const sim::UdpFaults& faults) {
-    sim::SimulatorConfig config;
-    config.bind_address = "127.0.0.1";
-    config.port = 0;
-    config.bridges = {sim::DefaultBridge()};
+    sim::SimulatorConfig config = support::LoopbackFleet();
     config.seed = 20240607;
     config.faults = faults;
     simulator_ = std::make_unique<sim::Simulator>(std::move(config));
     ASSERT_TRUE(simulator_->Start()) << simulator_->error();
 
-    net::EndpointConfig endpoint;
-    endpoint.bind_address = "127.0.0.1";
-    endpoint.local_port = 0;
-    endpoint.destination = "127.0.0.1";
-    endpoint.device_port = simulator_->port();
     // The bridge has an empty password, which is also the key text's initial value.
-    core_ = std::make_unique<net::NetCore>(endpoint, sink_, key_text_);
+    core_ = std::make_unique<net::NetCore>(support::LoopbackEndpoint(simulator_->port()), sink_,
+                                           key_text_);
     engine_ = std::make_unique<TransferEngine>(*core_, sink_, *image_, clock_, policy_);
     core_->endpoint().SetTransferHooks(engine_.get());
     core_->Open();
@@ -117,7 +109,7 @@ class TransferSimTest : public ::testing::Test {
           << "page " << page;
     }
     EXPECT_EQ(8, pages);
-    EXPECT_EQ(std::string(DefaultPage()), simulator_->WebPage(0).value_or(""));
+    EXPECT_TRUE(support::HoldsPage(*simulator_, 0, std::string(DefaultPage())));
   }
 
   std::unique_ptr<PageImage> image_ = std::make_unique<PageImage>();

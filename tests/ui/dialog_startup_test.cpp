@@ -13,6 +13,7 @@
 #include <map>
 
 #include "qt_test_main.h"
+#include "tests/support/fleet.h"
 #include "transfer/page_file.h"
 #include "ui/dialog_template.h"
 #include "ui/ip_address_edit.h"
@@ -20,22 +21,14 @@
 namespace linkprobe::ui::testing {
 namespace {
 
-net::EndpointConfig LoopbackConfig() {
-  net::EndpointConfig config;
-  config.bind_address = "127.0.0.1";
-  config.local_port = 0;
-  config.destination = "127.0.0.1";
-  config.device_port = 9;  // discard: nothing answers, nothing leaves loopback
-  return config;
-}
-
 class DialogStartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(work_dir_.isValid());
     previous_dir_ = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(work_dir_.path()));
-    dialog_ = std::make_unique<RecordingDlg>(LoopbackConfig());
+    // The discard port: nothing answers, nothing leaves loopback.
+    dialog_ = std::make_unique<RecordingDlg>(support::LoopbackEndpoint(9));
     dialog_->show();
   }
   void TearDown() override {

@@ -5,12 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QStringList>
 #include <QTest>
-#include <functional>
 
+#include "tests/support/qt_wait_for.h"
 #include "ui/config_dlg.h"
 
 namespace linkprobe::ui::testing {
@@ -23,16 +21,8 @@ class RecordingDlg final : public ConfigDlg {
   QStringList messages;
 };
 
-// Runs the event loop until `done` holds or `timeout_ms` passes; returns whether it held.
-inline bool WaitFor(const std::function<bool()>& done, int timeout_ms = 3000) {
-  QDeadlineTimer deadline(timeout_ms);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QTest::qWait(5);
-  }
-  return true;
-}
+// Runs the event loop until a condition holds or a deadline passes (the tests' shared one).
+using support::qt::WaitFor;
 
 }  // namespace linkprobe::ui::testing
 

@@ -1,0 +1,120 @@
+// Simulated bridges for tests and benchmarks.
+#include "tests/support/fleet.h"
+
+#include <signal.h>
+
+#include <charconv>
+#include <fstream>
+
+namespace linkprobe::support {
+namespace {
+
+// The port at the end of "ADDRESS:PORT" or "PORT"; 0 when there is none.
+uint16_t PortAtEnd(const std::string& text) {
+  const std::size_t colon = text.rfind(':');
+  const std::string_view digits = colon == std::string::npos
+                                      ? std::string_view(text)
+                                      : std::string_view(text).substr(colon + 1);
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end == digits.data() || value == 0 || value > 65535) return 0;
+  return static_cast<uint16_t>(value);
+}
+
+}  // namespace
+
+sim::SimulatorConfig LoopbackFleet(std::size_t count, const std::string& password) {
+  sim::SimulatorConfig config;
+  config.bind_address = "127.0.0.1";
+  config.port = 0;
+  sim::BridgeSetup first = sim::DefaultBridge();
+  first.password = password;
+  config.bridges = sim::MakeFleet(first, count);
+  return config;
+}
+
+net::EndpointConfig LoopbackEndpoint(uint16_t device_port) {
+  net::EndpointConfig config;
+  config.bind_address = "127.0.0.1";
+  config.local_port = 0;
+  config.destination = "127.0.0.1";
+  config.device_port = device_port;
+  return config;
+}
+
+std::string SimProgramPath() {
+  return std::string(LINKPROBE_BIN_DIR) + "/linkprobe-sim";
+}
+
+std::vector<std::string> LoopbackSimCommand(const std::vector<std::string>& options) {
+  std::vector<std::string> command = {SimProgramPath(), "--bind", "127.0.0.1", "--port", "0"};
+  command.insert(command.end(), options.begin(), options.end());
+  return command;
+}
+
+std::vector<std::string> InNamespace(const std::string& ns,
+                                     const std::vector<std::string>& command) {
+  std::vector<std::string> words = {"ip", "netns", "exec", ns, "setpriv", "--pdeathsig", "TERM"};
+  words.insert(words.end(), command.begin(), command.end());
+  return words;
+}
+
+SimProcess::~SimProcess() {
+  Stop();
+}
+
+bool SimProcess::Start(const std::vector<std::string>& command, int http_lines) {
+  ProcessOptions options;
+  options.err = Output::Inherit();  // its complaints go to the test's log
+  options.search_path = true;
+  if (!m_process.Start(command, options)) {
+    m_error = m_process.error();
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
+  };
+  const auto listening = m_process.WaitForLine("listening udp ", left());
+  m_port = listening ? PortAtEnd(*listening) : 0;
+  if (m_port == 0) {
+    m_error = "no listening line within 10 s; output: " + m_process.out();
+    return false;
+  }
+  for (int i = 0; i < http_lines; ++i) {
+    const auto http = m_process.WaitForLine("http ", left());
+    const uint16_t port = http ? PortAtEnd(*http) : 0;
+    if (port == 0) {
+      m_error = "no web service line within 10 s; output: " + m_process.out();
+      return false;
+    }
+    m_http_ports.push_back(port);
+  }
+  return true;
+}
+
+ProcessResult SimProcess::Stop(std::chrono::milliseconds timeout) {
+  return m_process.Stop(SIGTERM, timeout);
+}
+
+std::vector<SimLogEntry> ReadSimLog(const std::string& path) {
+  std::vector<SimLogEntry> entries;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("  hex=", 0) == 0) {
+      if (entries.empty()) continue;
+      const std::string hex = line.substr(6);
+      std::vector<uint8_t>& bytes = entries.back().bytes;
+      for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+      }
+    } else if (!line.empty()) {
+      entries.push_back({line, {}});
+    }
+  }
+  return entries;
+}
+
+}  // namespace linkprobe::support

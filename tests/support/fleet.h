@@ -1,0 +1,78 @@
+// Simulated bridges for tests and benchmarks: fleets for the in-process simulator on
+// loopback, linkprobe-sim processes (on loopback or in a network namespace) with the ports
+// they announce, and the reading of a simulator's datagram log.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "net/endpoint.h"
+#include "sim/simulator.h"
+#include "tests/support/process.h"
+
+namespace linkprobe::support {
+
+// A simulator on 127.0.0.1 with an ephemeral port and `count` bridges counted up from the
+// default bridge (see sim::MakeFleet), each with `password` (device bytes).
+sim::SimulatorConfig LoopbackFleet(std::size_t count = 1, const std::string& password = "");
+
+// The tool's endpoint on 127.0.0.1 with an ephemeral port, sending to 127.0.0.1:device_port.
+net::EndpointConfig LoopbackEndpoint(uint16_t device_port);
+
+// The built linkprobe-sim program.
+std::string SimProgramPath();
+
+// linkprobe-sim on 127.0.0.1 with an ephemeral port, followed by `options`.
+std::vector<std::string> LoopbackSimCommand(const std::vector<std::string>& options);
+
+// `command` run in the network namespace `ns` through `ip netns exec` and `setpriv` (both
+// exec in place, so the process id stays the program's); the program gets SIGTERM should
+// this process die without stopping it.
+std::vector<std::string> InNamespace(const std::string& ns,
+                                     const std::vector<std::string>& command);
+
+// A process that announces its UDP port with a line "listening udp ADDRESS:PORT", as
+// linkprobe-sim does, followed by one "http PORT" line per web service. Stopped with SIGTERM
+// (and killed if that does not end it) when it goes out of scope.
+class SimProcess {
+ public:
+  SimProcess() = default;
+  ~SimProcess();
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
+
+  // Starts `command` and waits up to 10 s for its listening line and `http_lines` web
+  // service lines; false with the reason in error() otherwise.
+  [[nodiscard]] bool Start(const std::vector<std::string>& command, int http_lines = 0);
+
+  const std::string& error() const { return m_error; }
+  uint16_t port() const { return m_port; }
+  uint16_t http_port(std::size_t index) const { return m_http_ports.at(index); }
+  pid_t pid() const { return m_process.pid(); }
+  void Signal(int signal_number) const { m_process.Signal(signal_number); }
+  // SIGTERM, then SIGKILL when it has not ended within `timeout`.
+  ProcessResult Stop(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+ private:
+  Process m_process;
+  std::string m_error;
+  uint16_t m_port = 0;
+  std::vector<uint16_t> m_http_ports;
+};
+
+// One datagram of a simulator's --log file: the summary line and the wire bytes.
+struct SimLogEntry {
+  std::string summary;
+  std::vector<uint8_t> bytes;
+  bool received() const { return summary.rfind("RX ", 0) == 0; }
+  bool sent() const { return summary.rfind("TX ", 0) == 0; }
+  bool Has(const std::string& text) const { return summary.find(text) != std::string::npos; }
+};
+
+std::vector<SimLogEntry> ReadSimLog(const std::string& path);
+
+}  // namespace linkprobe::support
