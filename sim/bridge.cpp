@@ -47,33 +47,33 @@ void SetConfigAlias(DeviceConfig& config, std::string_view device_bytes) {
 }
 
 Bridge::Bridge(const BridgeSetup& setup)
-    : m_mac(setup.mac),
-      m_unit_id(setup.unit_id),
-      m_info_words(setup.info_words),
-      m_flash(IMAGE_SIZE, 0) {
+    : mac_(setup.mac),
+      unit_id_(setup.unit_id),
+      info_words_(setup.info_words),
+      flash_(IMAGE_SIZE, 0) {
   CopyText(MutablePage(PAGE_PASSWORD), PAGE_SIZE, setup.password.substr(0, PASSWORD_MAX_BYTES));
   std::memcpy(MutablePage(PAGE_CONFIG), &setup.config, kConfigSize);
   CopyText(MutablePage(PAGE_URI), PAGE_SIZE, setup.uri.substr(0, URI_MAX_BYTES));
 }
 
 bool Bridge::IsAddressed(const uint8_t* request) const {
-  return PacketMac(request) == m_mac && PacketUnitId(request) == m_unit_id;
+  return PacketMac(request) == mac_ && PacketUnitId(request) == unit_id_;
 }
 
 Datagram Bridge::DiscoveryReply(const uint8_t* request) {
   Datagram reply{};
   uint8_t* p = reply.data();
-  SetPacketMac(p, m_mac);
+  SetPacketMac(p, mac_);
   SetPacketCommand(p, REPLY_DISCOVER);
   SetPacketArgument(p, PacketArgument(request));
-  SetPacketUnitId(p, m_unit_id);
+  SetPacketUnitId(p, unit_id_);
   DiscoveryInfo info{};
   const DeviceConfig config = Config();
-  std::memcpy(info.info_words, m_info_words.data(), sizeof(info.info_words));
+  std::memcpy(info.info_words, info_words_.data(), sizeof(info.info_words));
   std::memcpy(info.device_ip, config.device_ip, sizeof(info.device_ip));
   CopyText(info.alias, sizeof(info.alias), PageText(config.alias, ALIAS_MAX_BYTES));
   std::memcpy(PacketPayload(p), &info, sizeof(info));
-  ++m_counters.discovery_answers;
+  ++counters_.discovery_answers;
   return reply;
 }
 
@@ -87,7 +87,7 @@ Datagram Bridge::Refusal(const uint8_t* header) {
   Datagram reply{};
   std::memcpy(reply.data(), header, HEADER_SIZE);
   reply[OFF_COMMAND] |= REPLY_FLAG | ERROR_FLAG;
-  ++m_counters.refusals;
+  ++counters_.refusals;
   return reply;
 }
 
@@ -113,7 +113,7 @@ RequestOutcome Bridge::HandleSealed(const uint8_t* request, const HandlingFaults
     return out;
   }
   DecipherPayload(request, schedule, PacketPayload(opened.data()));
-  ++m_counters.requests_opened;
+  ++counters_.requests_opened;
   if (faults.refuse_all) {
     out.verdict = RequestVerdict::kRefusedAll;
     out.reply = Refusal(request);
@@ -127,19 +127,19 @@ RequestOutcome Bridge::HandleSealed(const uint8_t* request, const HandlingFaults
       uint8_t* page = MutablePage(PAGE_CONFIG);
       std::memset(page, 0, PAGE_SIZE);
       std::memcpy(page, payload, kConfigSize);
-      ++m_counters.config_writes;
+      ++counters_.config_writes;
       out.reply = SealedReply(opened.data(), nullptr, key);
       return out;
     }
     case CMD_READ_CONFIG: {
       uint8_t record[PAYLOAD_SIZE] = {};
       std::memcpy(record, Page(PAGE_CONFIG), kConfigSize);
-      ++m_counters.config_reads;
+      ++counters_.config_reads;
       out.reply = SealedReply(opened.data(), record, key);
       return out;
     }
     case CMD_REBOOT:
-      ++m_counters.reboots;
+      ++counters_.reboots;
       out.reboot = true;
       out.reply = SealedReply(opened.data(), nullptr, key);
       return out;
@@ -161,7 +161,7 @@ RequestOutcome Bridge::HandleSealed(const uint8_t* request, const HandlingFaults
         reply_key = PasswordKeyFromText(text);
       }
       std::memcpy(MutablePage(argument), payload, PAGE_SIZE);
-      ++m_counters.page_writes;
+      ++counters_.page_writes;
       if (argument != PAGE_PASSWORD && !faults.corrupt_echo) {
         // The echo under the same key carries the request's own ciphertext: only the tag
         // is new, so the acknowledgement costs one block instead of a whole sealing.
@@ -192,8 +192,8 @@ std::optional<std::string> Bridge::WebPage() const {
   // pages below the first file page.
   if (start < PAGE_FILE_START || start >= PAGE_COUNT) return std::nullopt;
   const std::size_t offset = static_cast<std::size_t>(start) * PAGE_SIZE;
-  const uint8_t* begin = m_flash.data() + offset;
-  const uint8_t* end = std::find(begin, m_flash.data() + m_flash.size(), uint8_t{0});
+  const uint8_t* begin = flash_.data() + offset;
+  const uint8_t* end = std::find(begin, flash_.data() + flash_.size(), uint8_t{0});
   return std::string(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin));
 }
 
@@ -213,13 +213,13 @@ std::string Bridge::Uri() const {
 
 BridgeState Bridge::State() const {
   BridgeState state;
-  state.mac = m_mac;
-  state.unit_id = m_unit_id;
+  state.mac = mac_;
+  state.unit_id = unit_id_;
   state.password = Password();
   state.config = Config();
   state.uri = Uri();
-  state.flash = m_flash;
-  state.counters = m_counters;
+  state.flash = flash_;
+  state.counters = counters_;
   return state;
 }
 

@@ -40,20 +40,20 @@ class Child {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
-    m_out = fds[0];
+    out_ = fds[0];
   }
   ~Child() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGKILL);
-      waitpid(m_pid, nullptr, 0);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
     }
-    if (m_out >= 0) close(m_out);
+    if (out_ >= 0) close(out_);
   }
 
-  bool started() const { return m_pid > 0; }
+  bool started() const { return pid_ > 0; }
 
   // Reads stdout until a line starts with `prefix` and returns the rest of that line, or
   // nothing when the deadline passes first.
@@ -61,31 +61,31 @@ class Child {
     const auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline) {
       std::size_t newline;
-      while ((newline = m_buffer.find('\n')) != std::string::npos) {
-        const std::string line = m_buffer.substr(0, newline);
-        m_buffer.erase(0, newline + 1);
+      while ((newline = buffer_.find('\n')) != std::string::npos) {
+        const std::string line = buffer_.substr(0, newline);
+        buffer_.erase(0, newline + 1);
         if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
       }
-      pollfd fd{m_out, POLLIN, 0};
+      pollfd fd{out_, POLLIN, 0};
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (poll(&fd, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) <= 0) break;
       char chunk[512];
-      const ssize_t n = read(m_out, chunk, sizeof(chunk));
+      const ssize_t n = read(out_, chunk, sizeof(chunk));
       if (n <= 0) break;
-      m_buffer.append(chunk, static_cast<std::size_t>(n));
+      buffer_.append(chunk, static_cast<std::size_t>(n));
     }
     return std::nullopt;
   }
 
   std::string ReadAll(std::chrono::seconds limit) {
     const auto deadline = Clock::now() + limit;
-    std::string all = m_buffer;
+    std::string all = buffer_;
     while (Clock::now() < deadline) {
-      pollfd fd{m_out, POLLIN, 0};
+      pollfd fd{out_, POLLIN, 0};
       if (poll(&fd, 1, 200) < 0) break;
       char chunk[4096];
-      const ssize_t n = read(m_out, chunk, sizeof(chunk));
+      const ssize_t n = read(out_, chunk, sizeof(chunk));
       if (n <= 0) break;
       all.append(chunk, static_cast<std::size_t>(n));
     }
@@ -94,12 +94,12 @@ class Child {
 
   // Sends `signal` and waits for the exit; the wait status, or -1 on time-out.
   int Stop(int signal, std::chrono::seconds limit) {
-    if (signal != 0) kill(m_pid, signal);
+    if (signal != 0) kill(pid_, signal);
     const auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline) {
       int status = 0;
-      if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-        m_pid = -1;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
         return status;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -108,9 +108,9 @@ class Child {
   }
 
  private:
-  pid_t m_pid = -1;
-  int m_out = -1;
-  std::string m_buffer;
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string buffer_;
 };
 
 std::string SimPath() {
