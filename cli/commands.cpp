@@ -21,6 +21,7 @@
 #include "cli/password.h"
 #include "cli/session.h"
 #include "net/device_table.h"
+#include "protocol/address_text.h"
 #include "protocol/codepage.h"
 #include "transfer/page_file.h"
 #include "transfer/page_image.h"
@@ -82,8 +83,7 @@ std::string Alias(const net::DeviceEntry& e) {
 }
 
 std::string Describe(const FoundDevice& d) {
-  std::string out =
-      net::FormatMac(d.entry.device_mac) + " (" + Alias(d.entry) + ", " + d.entry.ip_text;
+  std::string out = FormatMac(d.entry.device_mac) + " (" + Alias(d.entry) + ", " + d.entry.ip_text;
   if (!d.interface.empty()) out += ", on " + d.interface;
   return out + ")";
 }
@@ -92,8 +92,8 @@ json DeviceJson(const FoundDevice& d) {
   json j;
   j["alias"] = Alias(d.entry);
   j["ip"] = d.entry.ip_text;
-  j["mac"] = net::FormatMac(d.entry.device_mac);
-  j["unit_id"] = net::FormatMac(d.entry.unit_id);
+  j["mac"] = FormatMac(d.entry.device_mac);
+  j["unit_id"] = FormatMac(d.entry.unit_id);
   if (!d.interface.empty()) j["interface"] = d.interface;
   return j;
 }
@@ -161,7 +161,7 @@ Selector ParseSelector(const std::string& text) {
   Selector s;
   s.text = text;
   s.mac = ParseMac(text);
-  s.ip = !s.mac && IsIpv4Text(text);
+  s.ip = !s.mac && ParseIpv4(text).has_value();
   return s;
 }
 
@@ -252,7 +252,7 @@ int KeyFromPassword(const GlobalOptions& options, KeyText& key, const Reporter& 
 // The exit code and message for a request that did not end in a verified answer.
 int OutcomeFailure(const Reporter& out, const FoundDevice& d, Outcome outcome,
                    const std::string& what, const GlobalOptions& options) {
-  const std::string who = net::FormatMac(d.entry.device_mac) + ": ";
+  const std::string who = FormatMac(d.entry.device_mac) + ": ";
   switch (outcome) {
     case Outcome::kRefused:
       return out.Fail(kExitFailed,
@@ -292,8 +292,8 @@ RequestResult ReadConfig(Session& session, const FoundDevice& d, const GlobalOpt
 
 void PrintRecord(const FoundDevice& d, const DeviceConfig& config) {
   std::vector<std::vector<std::string>> rows;
-  rows.push_back({"mac", net::FormatMac(d.entry.device_mac)});
-  rows.push_back({"unit_id", net::FormatMac(d.entry.unit_id)});
+  rows.push_back({"mac", FormatMac(d.entry.device_mac)});
+  rows.push_back({"unit_id", FormatMac(d.entry.unit_id)});
   if (!d.interface.empty()) rows.push_back({"interface", d.interface});
   for (Field f : kAllFields) rows.push_back({FieldName(f), FieldText(config, f)});
   PrintTable(rows);
@@ -311,7 +311,7 @@ struct WriteReport {
 WriteReport WriteVerified(Session& session, const FoundDevice& d, const ConfigChanges& changes,
                           const GlobalOptions& options) {
   WriteReport report;
-  const std::string who = net::FormatMac(d.entry.device_mac) + ": ";
+  const std::string who = FormatMac(d.entry.device_mac) + ": ";
   auto failed = [&](Outcome outcome, const std::string& what) {
     switch (outcome) {
       case Outcome::kRefused:
@@ -454,7 +454,7 @@ int RunDiscover(const GlobalOptions& options, bool csv) {
     std::cout << "alias,ip,mac,unit_id" << (show_interface ? ",interface" : "") << "\n";
     for (const auto& d : devices) {
       std::cout << CsvField(Alias(d.entry)) << "," << d.entry.ip_text << ","
-                << net::FormatMac(d.entry.device_mac) << "," << net::FormatMac(d.entry.unit_id);
+                << FormatMac(d.entry.device_mac) << "," << FormatMac(d.entry.unit_id);
       if (show_interface) std::cout << "," << CsvField(d.interface);
       std::cout << "\n";
     }
@@ -463,8 +463,8 @@ int RunDiscover(const GlobalOptions& options, bool csv) {
     rows.push_back({"ALIAS", "IP", "MAC", "UNIT ID"});
     if (show_interface) rows[0].push_back("INTERFACE");
     for (const auto& d : devices) {
-      rows.push_back({Alias(d.entry), d.entry.ip_text, net::FormatMac(d.entry.device_mac),
-                      net::FormatMac(d.entry.unit_id)});
+      rows.push_back({Alias(d.entry), d.entry.ip_text, FormatMac(d.entry.device_mac),
+                      FormatMac(d.entry.unit_id)});
       if (show_interface) rows.back().push_back(d.interface);
     }
     if (!devices.empty()) PrintTable(rows);
@@ -543,7 +543,7 @@ int RunWrite(const GlobalOptions& options, const std::string& device,
   for (Field f : DifferentFields(report.before, report.after)) {
     changed += std::string(changed.empty() ? "" : ", ") + FieldName(f);
   }
-  out.Note(net::FormatMac(d.entry.device_mac) + ": written and read back" +
+  out.Note(FormatMac(d.entry.device_mac) + ": written and read back" +
            (changed.empty() ? " (no field changed)" : ", changed: " + changed));
   if (out.as_json()) {
     out.Print({{"ok", true},
@@ -579,7 +579,7 @@ int RunUri(const GlobalOptions& options, const std::string& device, const std::s
   const RequestResult r =
       session->Request(d, request.data(), false, Timeout(options), kResendEvery);
   if (r.outcome != Outcome::kDone) return OutcomeFailure(out, d, r.outcome, "URI write", options);
-  out.Note(net::FormatMac(d.entry.device_mac) + ": URI written (" + net::TEXT_OK + ")");
+  out.Note(FormatMac(d.entry.device_mac) + ": URI written (" + net::TEXT_OK + ")");
   if (out.as_json()) out.Print({{"ok", true}, {"result", "written"}, {"device", DeviceJson(d)}});
   return kExitOk;
 }
@@ -631,7 +631,7 @@ int RunPasswd(const GlobalOptions& options, const std::string& device,
   auto request = MakeRequest(CMD_WRITE_PAGE, PAGE_PASSWORD);
   std::memcpy(PacketPayload(request.data()), fresh_bytes.data(), fresh_bytes.size());
   const RequestResult r = session->Request(d, request.data(), false, Timeout(options));
-  const std::string who = net::FormatMac(d.entry.device_mac) + ": ";
+  const std::string who = FormatMac(d.entry.device_mac) + ": ";
   if (r.outcome == Outcome::kNoAnswer) {
     return out.Fail(kExitNoAnswer,
                     who + "no answer to the password write within " + Seconds(options) +
@@ -671,7 +671,7 @@ int RunReboot(const GlobalOptions& options, const std::string& device) {
   // Sent once: a repeat could restart the device twice.
   const RequestResult r = session->Request(d, request.data(), false, Timeout(options));
   if (r.outcome != Outcome::kDone) return OutcomeFailure(out, d, r.outcome, "restart", options);
-  out.Note(net::FormatMac(d.entry.device_mac) + ": restarting (" + net::TEXT_OK + ")");
+  out.Note(FormatMac(d.entry.device_mac) + ": restarting (" + net::TEXT_OK + ")");
   if (out.as_json()) out.Print({{"ok", true}, {"result", "restarting"}, {"device", DeviceJson(d)}});
   return kExitOk;
 }
@@ -834,7 +834,7 @@ int RunUpload(const GlobalOptions& options, const std::string& device,
   extra["pages_done"] = end.done;
   extra["pages"] = end.total;
   extra["seconds"] = seconds;
-  const std::string who = net::FormatMac(d.entry.device_mac) + ": ";
+  const std::string who = FormatMac(d.entry.device_mac) + ": ";
   if (trouble.refused) {
     return out.Fail(kExitFailed,
                     who + "the device refused a page (" + std::string(net::TEXT_REFUSED) +
@@ -910,7 +910,7 @@ int RunExport(const GlobalOptions& options, const std::vector<std::string>& devi
         continue;
       }
       failure = r.outcome == Outcome::kNoAnswer ? kExitNoAnswer : kExitFailed;
-      problem = net::FormatMac(found[i]->entry.device_mac) +
+      problem = FormatMac(found[i]->entry.device_mac) +
                 (r.outcome == Outcome::kNoAnswer ? ": no answer to the read"
                  : r.outcome == Outcome::kRefused
                      ? ": the device refused the read: the password may be wrong"
@@ -958,7 +958,7 @@ int RunApply(const GlobalOptions& options, const std::string& path, bool csv) {
   }
   for (const auto& r : records) {
     if (r.uri && ToDeviceBytes(*r.uri).size() > URI_MAX_BYTES) {
-      return out.Fail(kExitUsage, path + ": " + net::FormatMac(r.mac) + ": uri longer than " +
+      return out.Fail(kExitUsage, path + ": " + FormatMac(r.mac) + ": uri longer than " +
                                       std::to_string(URI_MAX_BYTES) + " bytes");
     }
   }
@@ -971,7 +971,7 @@ int RunApply(const GlobalOptions& options, const std::string& path, bool csv) {
   std::vector<Selector> selectors;
   for (const auto& r : records) {
     Selector s;
-    s.text = net::FormatMac(r.mac);
+    s.text = FormatMac(r.mac);
     s.mac = r.mac;
     selectors.push_back(s);
   }
@@ -989,7 +989,7 @@ int RunApply(const GlobalOptions& options, const std::string& path, bool csv) {
       report.code = kExitNoAnswer;
       report.result = "no answer";
       report.message =
-          net::FormatMac(rec.mac) + ": no answer to the discovery within " + Seconds(options);
+          FormatMac(rec.mac) + ": no answer to the discovery within " + Seconds(options);
     } else {
       report = WriteVerified(*session, *found[i], rec.changes, options);
       if (report.code == kExitOk && rec.uri) {
@@ -1003,8 +1003,7 @@ int RunApply(const GlobalOptions& options, const std::string& path, bool csv) {
           report.result = r.outcome == Outcome::kNoAnswer  ? "no answer"
                           : r.outcome == Outcome::kRefused ? "refused"
                                                            : "unverified";
-          report.message =
-              net::FormatMac(rec.mac) + ": configuration written, URI " + report.result;
+          report.message = FormatMac(rec.mac) + ": configuration written, URI " + report.result;
         }
       }
     }
@@ -1014,8 +1013,8 @@ int RunApply(const GlobalOptions& options, const std::string& path, bool csv) {
     const std::string alias = report.code == kExitOk
                                   ? FieldText(report.after, Field::kAlias)
                                   : (found[i] ? Alias(found[i]->entry) : std::string("-"));
-    rows.push_back({net::FormatMac(rec.mac), alias, report.result});
-    json r{{"mac", net::FormatMac(rec.mac)}, {"result", report.result}};
+    rows.push_back({FormatMac(rec.mac), alias, report.result});
+    json r{{"mac", FormatMac(rec.mac)}, {"result", report.result}};
     if (report.code != kExitOk) r["error"] = report.message;
     results.push_back(std::move(r));
   }

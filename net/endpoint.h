@@ -84,7 +84,7 @@ class Endpoint {
   std::array<std::atomic<uint8_t*>, REPLY_SLOT_COUNT> slots_{};
   std::atomic<int32_t> socket_handle_{SOCKET_STOP};
   std::atomic<bool> thread_started_{false};
-  uint32_t destination_addr_ = 0;   // network byte order
+  Ipv4Address destination_addr_{};
   bool destination_valid_ = false;  // false: the destination text is no IPv4 address
   uint16_t local_port_ = 0;
   std::thread thread_;
