@@ -4,23 +4,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "protocol/codepage.h"
 #include "protocol/seal.h"
 
 namespace linkprobe::sim {
 namespace {
 
 constexpr std::size_t kConfigSize = sizeof(DeviceConfig);
-
-std::string_view PageText(const uint8_t* page, std::size_t max_bytes) {
-  std::size_t n = 0;
-  while (n < max_bytes && page[n] != 0) ++n;
-  return {reinterpret_cast<const char*>(page), n};
-}
-
-void CopyText(uint8_t* field, std::size_t field_size, std::string_view text) {
-  std::memset(field, 0, field_size);
-  std::memcpy(field, text.data(), std::min(text.size(), field_size - 1));
-}
 
 }  // namespace
 
@@ -43,7 +33,7 @@ std::string_view VerdictName(RequestVerdict verdict) {
 }
 
 void SetConfigAlias(DeviceConfig& config, std::string_view device_bytes) {
-  CopyText(config.alias, sizeof(config.alias), device_bytes.substr(0, ALIAS_MAX_BYTES));
+  StoreTextField(config.alias, sizeof(config.alias), device_bytes);  // at most 20 bytes
 }
 
 Bridge::Bridge(const BridgeSetup& setup)
@@ -51,9 +41,10 @@ Bridge::Bridge(const BridgeSetup& setup)
       unit_id_(setup.unit_id),
       info_words_(setup.info_words),
       flash_(IMAGE_SIZE, 0) {
-  CopyText(MutablePage(PAGE_PASSWORD), PAGE_SIZE, setup.password.substr(0, PASSWORD_MAX_BYTES));
+  StoreTextField(MutablePage(PAGE_PASSWORD), PAGE_SIZE,
+                 setup.password.substr(0, PASSWORD_MAX_BYTES));
   std::memcpy(MutablePage(PAGE_CONFIG), &setup.config, kConfigSize);
-  CopyText(MutablePage(PAGE_URI), PAGE_SIZE, setup.uri.substr(0, URI_MAX_BYTES));
+  StoreTextField(MutablePage(PAGE_URI), PAGE_SIZE, setup.uri.substr(0, URI_MAX_BYTES));
 }
 
 bool Bridge::IsAddressed(const uint8_t* request) const {
@@ -71,7 +62,7 @@ Datagram Bridge::DiscoveryReply(const uint8_t* request) {
   const DeviceConfig config = Config();
   std::memcpy(info.info_words, info_words_.data(), sizeof(info.info_words));
   std::memcpy(info.device_ip, config.device_ip, sizeof(info.device_ip));
-  CopyText(info.alias, sizeof(info.alias), PageText(config.alias, ALIAS_MAX_BYTES));
+  StoreTextField(info.alias, sizeof(info.alias), TextField(config.alias, ALIAS_MAX_BYTES));
   std::memcpy(PacketPayload(p), &info, sizeof(info));
   ++counters_.discovery_answers;
   return reply;
@@ -151,7 +142,7 @@ RequestOutcome Bridge::HandleSealed(const uint8_t* request, const HandlingFaults
       }
       PasswordKey reply_key = key;
       if (argument == PAGE_PASSWORD) {
-        const std::string_view text = PageText(payload, PAYLOAD_SIZE);
+        const std::string_view text = TextField(payload, PAYLOAD_SIZE);
         if (text.size() > PASSWORD_MAX_BYTES) {
           out.verdict = RequestVerdict::kRefusedBadPassword;
           out.reply = Refusal(request);
@@ -198,7 +189,7 @@ std::optional<std::string> Bridge::WebPage() const {
 }
 
 std::string Bridge::Password() const {
-  return std::string(PageText(Page(PAGE_PASSWORD), PASSWORD_MAX_BYTES + 1));
+  return std::string(TextField(Page(PAGE_PASSWORD), PASSWORD_MAX_BYTES + 1));
 }
 
 DeviceConfig Bridge::Config() const {
@@ -208,7 +199,7 @@ DeviceConfig Bridge::Config() const {
 }
 
 std::string Bridge::Uri() const {
-  return std::string(PageText(Page(PAGE_URI), URI_MAX_BYTES));
+  return std::string(TextField(Page(PAGE_URI), URI_MAX_BYTES));
 }
 
 BridgeState Bridge::State() const {

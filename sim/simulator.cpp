@@ -14,7 +14,9 @@
 #include <cstring>
 #include <functional>
 
+#include "protocol/address_text.h"
 #include "protocol/codepage.h"
+#include "protocol/default_config.h"
 #include "sim/http_service.h"
 
 namespace linkprobe::sim {
@@ -22,12 +24,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// An address in network order as the 4 bytes in written order, and back.
+Ipv4Address AddressBytes(uint32_t address) {
+  Ipv4Address bytes;
+  std::memcpy(bytes.data(), &address, bytes.size());
+  return bytes;
+}
+uint32_t AddressWord(const Ipv4Address& bytes) {
+  uint32_t address = 0;
+  std::memcpy(&address, bytes.data(), bytes.size());
+  return address;
+}
+
 std::string Peer(uint32_t address, uint16_t port) {
-  char text[INET_ADDRSTRLEN] = {};
-  in_addr a{};
-  a.s_addr = address;
-  inet_ntop(AF_INET, &a, text, sizeof(text));
-  return std::string(text) + ":" + std::to_string(port);
+  return FormatIp(AddressBytes(address)) + ":" + std::to_string(port);
 }
 
 std::string Hex(const uint8_t* data, std::size_t size) {
@@ -41,13 +51,6 @@ std::string Hex(const uint8_t* data, std::size_t size) {
   return out;
 }
 
-std::string MacText(const uint8_t* p) {
-  char text[18];
-  std::snprintf(text, sizeof(text), "%02X:%02X:%02X:%02X:%02X:%02X", p[0], p[1], p[2], p[3], p[4],
-                p[5]);
-  return text;
-}
-
 std::string Summary(const LoggedDatagram& d) {
   static constexpr const char* kNames[] = {"RX", "TX", "TX-DROPPED"};
   std::string line = kNames[static_cast<int>(d.direction)];
@@ -57,7 +60,7 @@ std::string Summary(const LoggedDatagram& d) {
     std::snprintf(codes, sizeof(codes), " command=0x%04X argument=%u",
                   PacketCommand(d.bytes.data()), PacketArgument(d.bytes.data()));
     line += codes;
-    line += " mac=" + MacText(d.bytes.data() + OFF_DEVICE_MAC);
+    line += " mac=" + FormatMac(PacketMac(d.bytes.data()));
   }
   if (d.bridge >= 0) line += " bridge=" + std::to_string(d.bridge);
   if (!d.verdict.empty()) line += " verdict=\"" + d.verdict + "\"";
@@ -101,18 +104,9 @@ BridgeSetup DefaultBridge() {
   BridgeSetup b;
   b.mac = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
   b.unit_id = {0x4C, 0x50, 0x00, 0x00, 0x00, 0x01};
-  SetConfigAlias(b.config, "ORVANTE-RELAY");
+  b.config = DefaultDeviceConfig();
+  // A simulated bridge serves the web page in its flash, so it runs as an HTTP server.
   b.config.work_mode = WORK_MODE_HTTP_SERVER;
-  const uint8_t ip[4] = {192, 168, 1, 10};
-  const uint8_t mask[4] = {255, 255, 255, 0};
-  const uint8_t gateway[4] = {192, 168, 1, 1};
-  const uint8_t target[4] = {192, 168, 1, 5};
-  std::memcpy(b.config.device_ip, ip, 4);
-  std::memcpy(b.config.subnet_mask, mask, 4);
-  std::memcpy(b.config.gateway, gateway, 4);
-  StoreLe16(b.config.service_port, 80);
-  std::memcpy(b.config.target_ip, target, 4);
-  StoreLe16(b.config.target_port, 1001);
   // Firmware version 1.0, hardware revision 1, and the flash size in pages.
   const uint32_t words[3] = {0x00010000, 1, static_cast<uint32_t>(PAGE_COUNT)};
   for (int w = 0; w < 3; ++w) {
@@ -166,14 +160,19 @@ bool Simulator::Start() {
       return false;
     }
   }
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(config_.port);
-  if (inet_pton(AF_INET, config_.bind_address.c_str(), &local.sin_addr) != 1) {
-    error_ = "not an IPv4 address: " + config_.bind_address;
+  const std::optional<Ipv4Address> bind_address = ParseIpv4(config_.bind_address);
+  const std::optional<Ipv4Address> reply_address = ParseIpv4(config_.reply_address);
+  if (!bind_address || !reply_address) {
+    error_ =
+        "not an IPv4 address: " + (bind_address ? config_.reply_address : config_.bind_address);
     Stop();
     return false;
   }
+  reply_address_ = AddressWord(*reply_address);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(config_.port);
+  local.sin_addr.s_addr = AddressWord(*bind_address);
   socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   const int on = 1;
   if (socket_ < 0 || setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
@@ -330,9 +329,7 @@ bool Simulator::Chance(double pct) {
 
 void Simulator::Queue(const Datagram& reply, uint32_t address, uint16_t port, int bridge) {
   if (config_.reply_mode == ReplyMode::kBroadcast) {
-    in_addr a{};
-    inet_pton(AF_INET, config_.reply_address.c_str(), &a);
-    address = a.s_addr;
+    address = reply_address_;
     port = config_.reply_port;
   }
   if (Chance(config_.faults.drop_replies_pct)) {

@@ -62,8 +62,9 @@ struct SimulatorConfig {
 // and IP count up from the first bridge's values.
 std::vector<BridgeSetup> MakeFleet(const BridgeSetup& first, std::size_t count);
 
-// A default first bridge: MAC 00:1A:2B:3C:4D:5E, alias "ORVANTE-RELAY", IP 192.168.1.10,
-// HTTP server mode on port 80, empty password.
+// A default first bridge: MAC 00:1A:2B:3C:4D:5E, unit id 4C:50:00:00:00:01, the default
+// configuration values (alias "ORVANTE-RELAY", IP 192.168.1.10, ...) in HTTP server mode,
+// empty password.
 BridgeSetup DefaultBridge();
 
 enum class Direction { kReceived, kSent, kDropped };
@@ -148,7 +149,8 @@ class Simulator {
   std::string error_;
   uint16_t port_ = 0;
   int socket_ = -1;
-  int wake_ = -1;  // eventfd that ends the loop
+  int wake_ = -1;               // eventfd that ends the loop
+  uint32_t reply_address_ = 0;  // config_.reply_address in network order, set by Start
   std::thread thread_;
   bool running_ = false;
 
