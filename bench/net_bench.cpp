@@ -34,13 +34,12 @@ class CountingHandler final : public ReplyHandler {
 // The device side: a loopback socket on an ephemeral port.
 struct PeerSocket {
   PeerSocket() {
-    ParseIpv4("127.0.0.1", &loopback);
     socket = CreateUdpSocket();
     if (socket >= 0 && BindUdpSocket(socket, loopback, 0) == 0) port = BoundPort(socket);
   }
   ~PeerSocket() { CloseUdpSocket(socket); }
   int32_t socket = -1;
-  uint32_t loopback = 0;
+  Ipv4Address loopback = {127, 0, 0, 1};
   uint16_t port = 0;
 };
 

@@ -22,6 +22,7 @@
 #include "cli/password.h"
 #include "cli/session.h"
 #include "net/device_table.h"
+#include "protocol/address_text.h"
 #include "protocol/codepage.h"
 #include "protocol/requests.h"
 #include "transfer/page_image.h"
@@ -84,8 +85,7 @@ std::string Alias(const net::DeviceEntry& e) {
 }
 
 std::string Describe(const FoundDevice& d) {
-  std::string out =
-      net::FormatMac(d.entry.device_mac) + " (" + Alias(d.entry) + ", " + d.entry.ip_text;
+  std::string out = FormatMac(d.entry.device_mac) + " (" + Alias(d.entry) + ", " + d.entry.ip_text;
   if (!d.interface.empty()) out += ", on " + d.interface;
   return out + ")";
 }
@@ -94,8 +94,8 @@ json DeviceJson(const FoundDevice& d) {
   json j;
   j["alias"] = Alias(d.entry);
   j["ip"] = d.entry.ip_text;
-  j["mac"] = net::FormatMac(d.entry.device_mac);
-  j["unit_id"] = net::FormatMac(d.entry.unit_id);
+  j["mac"] = FormatMac(d.entry.device_mac);
+  j["unit_id"] = FormatMac(d.entry.unit_id);
   if (!d.interface.empty()) j["interface"] = d.interface;
   return j;
 }
@@ -163,7 +163,7 @@ Selector ParseSelector(const std::string& text) {
   Selector s;
   s.text = text;
   s.mac = ParseMac(text);
-  s.ip = !s.mac && IsIpv4Text(text);
+  s.ip = !s.mac && ParseIpv4(text).has_value();
   return s;
 }
 
@@ -282,7 +282,7 @@ Failure FailureOf(Outcome outcome, const std::string& who, const std::string& wh
 
 int OutcomeFailure(const Reporter& out, const FoundDevice& d, Outcome outcome,
                    const std::string& what, const GlobalOptions& options) {
-  const Failure f = FailureOf(outcome, net::FormatMac(d.entry.device_mac) + ": ", what, options);
+  const Failure f = FailureOf(outcome, FormatMac(d.entry.device_mac) + ": ", what, options);
   if (f.code == kExitOk) return kExitOk;
   return out.Fail(f.code, f.message, json{{"result", f.result}});
 }
@@ -302,8 +302,8 @@ RequestResult ReadConfig(Session& session, const FoundDevice& d, const GlobalOpt
 
 void PrintRecord(const FoundDevice& d, const DeviceConfig& config) {
   std::vector<std::vector<std::string>> rows;
-  rows.push_back({"mac", net::FormatMac(d.entry.device_mac)});
-  rows.push_back({"unit_id", net::FormatMac(d.entry.unit_id)});
+  rows.push_back({"mac", FormatMac(d.entry.device_mac)});
+  rows.push_back({"unit_id", FormatMac(d.entry.unit_id)});
   if (!d.interface.empty()) rows.push_back({"interface", d.interface});
   for (Field f : kAllFields) rows.push_back({FieldName(f), FieldText(config, f)});
   PrintTable(rows);
@@ -321,7 +321,7 @@ struct WriteReport {
 WriteReport WriteVerified(Session& session, const FoundDevice& d, const ConfigChanges& changes,
                           const GlobalOptions& options) {
   WriteReport report;
-  const std::string who = net::FormatMac(d.entry.device_mac) + ": ";
+  const std::string who = FormatMac(d.entry.device_mac) + ": ";
   auto failed = [&](Outcome outcome, const std::string& what) {
     Failure f = FailureOf(outcome, who, what, options);
     report.code = f.code;
@@ -438,7 +438,7 @@ int RunDiscover(const GlobalOptions& options, bool csv) {
     std::cout << "alias,ip,mac,unit_id" << (show_interface ? ",interface" : "") << "\n";
     for (const auto& d : devices) {
       std::cout << CsvField(Alias(d.entry)) << "," << d.entry.ip_text << ","
-                << net::FormatMac(d.entry.device_mac) << "," << net::FormatMac(d.entry.unit_id);
+                << FormatMac(d.entry.device_mac) << "," << FormatMac(d.entry.unit_id);
       if (show_interface) std::cout << "," << CsvField(d.interface);
       std::cout << "\n";
     }
@@ -447,8 +447,8 @@ int RunDiscover(const GlobalOptions& options, bool csv) {
     rows.push_back({"ALIAS", "IP", "MAC", "UNIT ID"});
     if (show_interface) rows[0].push_back("INTERFACE");
     for (const auto& d : devices) {
-      rows.push_back({Alias(d.entry), d.entry.ip_text, net::FormatMac(d.entry.device_mac),
-                      net::FormatMac(d.entry.unit_id)});
+      rows.push_back({Alias(d.entry), d.entry.ip_text, FormatMac(d.entry.device_mac),
+                      FormatMac(d.entry.unit_id)});
       if (show_interface) rows.back().push_back(d.interface);
     }
     if (!devices.empty()) PrintTable(rows);
@@ -527,7 +527,7 @@ int RunWrite(const GlobalOptions& options, const std::string& device,
   for (Field f : DifferentFields(report.before, report.after)) {
     changed += std::string(changed.empty() ? "" : ", ") + FieldName(f);
   }
-  out.Note(net::FormatMac(d.entry.device_mac) + ": written and read back" +
+  out.Note(FormatMac(d.entry.device_mac) + ": written and read back" +
            (changed.empty() ? " (no field changed)" : ", changed: " + changed));
   if (out.as_json()) {
     out.Print({{"ok", true},
@@ -560,7 +560,7 @@ int RunUri(const GlobalOptions& options, const std::string& device, const std::s
   const RequestResult r =
       session->Request(d, request.packet.data(), false, Timeout(options), kResendEvery);
   if (r.outcome != Outcome::kDone) return OutcomeFailure(out, d, r.outcome, "URI write", options);
-  out.Note(net::FormatMac(d.entry.device_mac) + ": URI written");
+  out.Note(FormatMac(d.entry.device_mac) + ": URI written");
   if (out.as_json()) out.Print({{"ok", true}, {"result", "written"}, {"device", DeviceJson(d)}});
   return kExitOk;
 }
@@ -606,7 +606,7 @@ int RunPasswd(const GlobalOptions& options, const std::string& device,
 
   // Sent once: a repeat would reach a device that already holds the new password.
   const RequestResult r = session->Request(d, request.packet.data(), false, Timeout(options));
-  const std::string who = net::FormatMac(d.entry.device_mac) + ": ";
+  const std::string who = FormatMac(d.entry.device_mac) + ": ";
   if (r.outcome == Outcome::kNoAnswer) {
     return out.Fail(kExitNoAnswer,
                     who + "no answer to the password write within " + Seconds(options) +
@@ -646,7 +646,7 @@ int RunReboot(const GlobalOptions& options, const std::string& device) {
   // Sent once: a repeat could restart the device twice.
   const RequestResult r = session->Request(d, request.data(), false, Timeout(options));
   if (r.outcome != Outcome::kDone) return OutcomeFailure(out, d, r.outcome, "restart", options);
-  out.Note(net::FormatMac(d.entry.device_mac) + ": restarting");
+  out.Note(FormatMac(d.entry.device_mac) + ": restarting");
   if (out.as_json()) out.Print({{"ok", true}, {"result", "restarting"}, {"device", DeviceJson(d)}});
   return kExitOk;
 }
@@ -807,7 +807,7 @@ int RunUpload(const GlobalOptions& options, const std::string& device,
   extra["pages_done"] = end.done;
   extra["pages"] = end.total;
   extra["seconds"] = seconds;
-  const std::string who = net::FormatMac(d.entry.device_mac) + ": ";
+  const std::string who = FormatMac(d.entry.device_mac) + ": ";
   if (trouble.refused) {
     return out.Fail(kExitFailed, who + "the device refused a page: the password may be wrong",
                     extra);
@@ -880,7 +880,7 @@ int RunExport(const GlobalOptions& options, const std::vector<std::string>& devi
         continue;
       }
       Failure f =
-          FailureOf(r.outcome, net::FormatMac(found[i]->entry.device_mac) + ": ", "read", options);
+          FailureOf(r.outcome, FormatMac(found[i]->entry.device_mac) + ": ", "read", options);
       failure = f.code;
       problem = std::move(f.message);
     }
@@ -928,7 +928,7 @@ int RunApply(const GlobalOptions& options, const std::string& path, bool csv) {
   for (const auto& r : records) {
     if (!r.uri) continue;
     if (const BuiltRequest uri = WriteUriRequest(*r.uri, TextRule::kRefuse); !uri.ok()) {
-      return out.Fail(kExitUsage, path + ": " + net::FormatMac(r.mac) + ": " +
+      return out.Fail(kExitUsage, path + ": " + FormatMac(r.mac) + ": " +
                                       RequestErrorText(uri.error, "uri", URI_MAX_BYTES));
     }
   }
@@ -941,7 +941,7 @@ int RunApply(const GlobalOptions& options, const std::string& path, bool csv) {
   std::vector<Selector> selectors;
   for (const auto& r : records) {
     Selector s;
-    s.text = net::FormatMac(r.mac);
+    s.text = FormatMac(r.mac);
     s.mac = r.mac;
     selectors.push_back(s);
   }
@@ -959,7 +959,7 @@ int RunApply(const GlobalOptions& options, const std::string& path, bool csv) {
       report.code = kExitNoAnswer;
       report.result = "no answer";
       report.message =
-          net::FormatMac(rec.mac) + ": no answer to the discovery within " + Seconds(options);
+          FormatMac(rec.mac) + ": no answer to the discovery within " + Seconds(options);
     } else {
       report = WriteVerified(*session, *found[i], rec.changes, options);
       if (report.code == kExitOk && rec.uri) {
@@ -971,7 +971,7 @@ int RunApply(const GlobalOptions& options, const std::string& path, bool csv) {
           report.code = f.code;
           report.result = std::move(f.result);
           report.message =
-              net::FormatMac(rec.mac) + ": configuration written, URI " + report.result;
+              FormatMac(rec.mac) + ": configuration written, URI " + report.result;
         }
       }
     }
@@ -981,8 +981,8 @@ int RunApply(const GlobalOptions& options, const std::string& path, bool csv) {
     const std::string alias = report.code == kExitOk
                                   ? FieldText(report.after, Field::kAlias)
                                   : (found[i] ? Alias(found[i]->entry) : std::string("-"));
-    rows.push_back({net::FormatMac(rec.mac), alias, report.result});
-    json r{{"mac", net::FormatMac(rec.mac)}, {"result", report.result}};
+    rows.push_back({FormatMac(rec.mac), alias, report.result});
+    json r{{"mac", FormatMac(rec.mac)}, {"result", report.result}};
     if (report.code != kExitOk) r["error"] = report.message;
     results.push_back(std::move(r));
   }

@@ -1,12 +1,10 @@
 // Named fields of the configuration record, settings files and device selectors.
 #include "cli/device_record.h"
 
-#include <arpa/inet.h>
-
 #include <charconv>
 #include <cstring>
 
-#include "net/device_table.h"
+#include "protocol/address_text.h"
 #include "protocol/codepage.h"
 
 namespace linkprobe::cli {
@@ -14,16 +12,8 @@ namespace {
 
 constexpr std::array<const char*, kFieldCount> kNames = {
     "alias", "mode", "ip", "mask", "gateway", "port", "target_ip", "target_port"};
-constexpr std::array<const char*, 4> kModeNames = {"tcp-server", "tcp-client", "http-server",
-                                                   "http-client"};
-
-bool ParseIpv4(std::string_view text, uint8_t out[4]) {
-  const std::string copy(text);
-  in_addr addr{};
-  if (inet_pton(AF_INET, copy.c_str(), &addr) != 1) return false;
-  std::memcpy(out, &addr, 4);  // network order is the written order
-  return true;
-}
+constexpr std::array<const char*, WORK_MODE_COUNT> kModeNames = {"tcp-server", "tcp-client",
+                                                                 "http-server", "http-client"};
 
 bool ParseUnsigned(std::string_view text, unsigned max, unsigned* value) {
   if (text.empty()) return false;
@@ -61,15 +51,15 @@ std::string FieldText(const DeviceConfig& config, Field field) {
     case Field::kMode:
       return WorkModeName(config.work_mode).value_or(std::to_string(config.work_mode));
     case Field::kIp:
-      return net::FormatIp(config.device_ip);
+      return FormatIp(config.device_ip);
     case Field::kMask:
-      return net::FormatIp(config.subnet_mask);
+      return FormatIp(config.subnet_mask);
     case Field::kGateway:
-      return net::FormatIp(config.gateway);
+      return FormatIp(config.gateway);
     case Field::kPort:
       return std::to_string(LoadLe16(config.service_port));
     case Field::kTargetIp:
-      return net::FormatIp(config.target_ip);
+      return FormatIp(config.target_ip);
     case Field::kTargetPort:
       return std::to_string(LoadLe16(config.target_port));
   }
@@ -93,8 +83,7 @@ bool SetField(DeviceConfig& config, Field field, std::string_view text, std::str
         return fail("at most " + std::to_string(ALIAS_MAX_BYTES) + " bytes in " + DeviceCodePage() +
                     ", \"" + std::string(text) + "\" has " + std::to_string(bytes.size()));
       }
-      std::memset(config.alias, 0, sizeof config.alias);
-      std::memcpy(config.alias, bytes.data(), bytes.size());
+      StoreTextField(config.alias, sizeof config.alias, bytes);
       return true;
     }
     case Field::kMode: {
@@ -120,9 +109,9 @@ bool SetField(DeviceConfig& config, Field field, std::string_view text, std::str
                       : field == Field::kMask    ? config.subnet_mask
                       : field == Field::kGateway ? config.gateway
                                                  : config.target_ip;
-      uint8_t bytes[4];
-      if (!ParseIpv4(text, bytes)) return fail("\"" + std::string(text) + "\" is no IPv4 address");
-      std::memcpy(dest, bytes, 4);
+      const std::optional<Ipv4Address> address = ParseIpv4(text);
+      if (!address) return fail("\"" + std::string(text) + "\" is no IPv4 address");
+      std::memcpy(dest, address->data(), address->size());
       return true;
     }
     case Field::kPort:
@@ -182,35 +171,6 @@ nlohmann::ordered_json ConfigToJson(const DeviceConfig& config) {
   return j;
 }
 
-std::optional<MacAddress> ParseMac(std::string_view text) {
-  std::string hex;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == ':' || c == '-') {
-      // Separators only between byte pairs.
-      if (hex.size() % 2 != 0 || hex.empty()) return std::nullopt;
-      continue;
-    }
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-    hex.push_back(c);
-  }
-  if (hex.size() != 12) return std::nullopt;
-  const bool separated = text.size() == 17;
-  if (!separated && text.size() != 12) return std::nullopt;
-  MacAddress mac{};
-  for (std::size_t i = 0; i < 6; ++i) {
-    unsigned value = 0;
-    std::from_chars(hex.data() + 2 * i, hex.data() + 2 * i + 2, value, 16);
-    mac[i] = static_cast<uint8_t>(value);
-  }
-  return mac;
-}
-
-bool IsIpv4Text(std::string_view text) {
-  uint8_t bytes[4];
-  return ParseIpv4(text, bytes);
-}
-
 SettingsRecord RecordFromConfig(const MacAddress& mac, const DeviceConfig& config) {
   SettingsRecord r;
   r.mac = mac;
@@ -222,7 +182,7 @@ nlohmann::ordered_json SettingsToJson(const std::vector<SettingsRecord>& records
   nlohmann::ordered_json devices = nlohmann::ordered_json::array();
   for (const SettingsRecord& r : records) {
     nlohmann::ordered_json d;
-    d["mac"] = net::FormatMac(r.mac);
+    d["mac"] = FormatMac(r.mac);
     for (Field f : kAllFields) {
       if (!r.changes[f]) continue;
       if (f == Field::kPort || f == Field::kTargetPort) {
@@ -388,7 +348,7 @@ std::string SettingsToCsv(const std::vector<SettingsRecord>& records) {
   for (Field f : kAllFields) out += std::string(",") + FieldName(f);
   out += ",uri\n";
   for (const SettingsRecord& r : records) {
-    out += net::FormatMac(r.mac);
+    out += FormatMac(r.mac);
     for (Field f : kAllFields) out += "," + CsvField(r.changes[f].value_or(""));
     out += "," + CsvField(r.uri.value_or("")) + "\n";
   }

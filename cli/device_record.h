@@ -69,10 +69,6 @@ struct SettingsRecord {
   std::optional<std::string> uri;  // UTF-8
 };
 
-// Parses "00:1A:2B:3C:4D:5E", "00-1a-2b-3c-4d-5e" or "001A2B3C4D5E".
-std::optional<MacAddress> ParseMac(std::string_view text);
-bool IsIpv4Text(std::string_view text);
-
 // Settings files. Parsing reports the first problem with its record number.
 nlohmann::ordered_json SettingsToJson(const std::vector<SettingsRecord>& records);
 std::string SettingsToCsv(const std::vector<SettingsRecord>& records);

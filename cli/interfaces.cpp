@@ -1,22 +1,23 @@
 // Interface enumeration with getifaddrs and the choice of endpoints per interface.
 #include "cli/interfaces.h"
 
-#include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 
-#include "cli/device_record.h"
+#include <cstring>
+
+#include "protocol/address_text.h"
 
 namespace linkprobe::cli {
 namespace {
 
 std::string AddressText(const sockaddr* sa) {
   if (sa == nullptr || sa->sa_family != AF_INET) return {};
-  char text[INET_ADDRSTRLEN] = {};
   const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
-  if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) == nullptr) return {};
-  return text;
+  Ipv4Address address;
+  std::memcpy(address.data(), &in->sin_addr, address.size());  // network order is written order
+  return FormatIp(address);
 }
 
 std::string Names(const std::vector<InterfaceInfo>& interfaces) {
@@ -55,7 +56,7 @@ std::vector<InterfaceInfo> ListInterfaces() {
 bool ChooseEndpoints(const Addressing& addressing, const std::vector<InterfaceInfo>& interfaces,
                      std::vector<EndpointChoice>* out, std::string* error) {
   out->clear();
-  if (!addressing.broadcast.empty() && !IsIpv4Text(addressing.broadcast)) {
+  if (!addressing.broadcast.empty() && !ParseIpv4(addressing.broadcast)) {
     *error = "--broadcast: \"" + addressing.broadcast + "\" is no IPv4 address";
     return false;
   }

@@ -1,9 +1,9 @@
 // The device table: one row per MAC address, list texts written only when they change.
 #include "net/device_table.h"
 
-#include <cstdio>
 #include <cstring>
 
+#include "protocol/address_text.h"
 #include "protocol/codepage.h"
 
 namespace linkprobe::net {
@@ -15,20 +15,6 @@ constexpr std::size_t kOffAlias = OFF_PAYLOAD + 16;     // bytes 48..285
 constexpr std::size_t kOffUnread = PACKET_SIZE - 2;     // bytes 286, 287
 
 }  // namespace
-
-std::string FormatMac(const MacAddress& mac) {
-  char text[18];
-  std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3],
-                mac[4], mac[5]);
-  return text;
-}
-
-std::string FormatIp(const uint8_t* four_bytes) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", four_bytes[0], four_bytes[1], four_bytes[2],
-                four_bytes[3]);
-  return text;
-}
 
 int DeviceTable::UpdateDeviceTable(uint8_t* reply) {
   // The alias ends at byte 285 at the latest.

@@ -17,7 +17,7 @@ struct DeviceEntry {
   MacAddress device_mac{};
   UnitId unit_id{};
   std::string alias_text;  // device code page bytes, as received
-  std::string ip_text;     // "%u.%u.%u.%u"
+  std::string ip_text;     // dotted decimal, as FormatIp prints it
 };
 
 // Column numbers of the list view.
@@ -34,9 +34,6 @@ class DeviceTableObserver {
   virtual void ColumnChanged(int row, int column, const std::string& utf8_text) = 0;
   virtual void AllRemoved() = 0;
 };
-
-std::string FormatMac(const MacAddress& mac);     // "%02X:%02X:%02X:%02X:%02X:%02X"
-std::string FormatIp(const uint8_t* four_bytes);  // "%u.%u.%u.%u"
 
 class DeviceTable {
  public:

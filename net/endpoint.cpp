@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "net/udp_socket.h"
+#include "protocol/address_text.h"
 #include "protocol/seal.h"
 
 namespace linkprobe::net {
@@ -27,7 +28,9 @@ int PassWaitMs(const TransferHooks* hooks) {
 
 Endpoint::Endpoint(EndpointConfig config, MessageSink& sink, const KeyText& key_text)
     : config_(std::move(config)), sink_(sink), key_text_(key_text) {
-  destination_valid_ = ParseIpv4(config_.destination, &destination_addr_);
+  const std::optional<Ipv4Address> destination = ParseIpv4(config_.destination);
+  destination_valid_ = destination.has_value();
+  destination_addr_ = destination.value_or(Ipv4Address{});
 }
 
 Endpoint::~Endpoint() {
@@ -51,8 +54,7 @@ OpenStatus Endpoint::Open() {
   const int32_t socket = CreateUdpSocket();
   open_status_ = socket < 0 ? OpenStatus::kNoSocket : OpenStatus::kOpen;
   if (socket >= 0) {
-    uint32_t bind_addr = 0;
-    if (!ParseIpv4(config_.bind_address, &bind_addr)) bind_addr = 0;
+    const Ipv4Address bind_addr = ParseIpv4(config_.bind_address).value_or(Ipv4Address{});
     // Every device answers a discovery broadcast at once: 256 replies arrive back to back,
     // more than the default buffer holds while the receiver thread opens and hands over.
     SetReceiveBuffer(socket, kReceiveBufferBytes);

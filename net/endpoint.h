@@ -123,7 +123,7 @@ class Endpoint {
   std::vector<UnverifiedNotice> unverified_;  // guarded by unverified_mutex_
   uint64_t unverified_dropped_ = 0;           // guarded by unverified_mutex_
   OpenStatus open_status_ = OpenStatus::kNoSocket;
-  uint32_t destination_addr_ = 0;   // network byte order
+  Ipv4Address destination_addr_{};
   bool destination_valid_ = false;  // false: the destination text is no IPv4 address
   uint16_t local_port_ = 0;
   std::thread thread_;

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
+
 namespace linkprobe::net {
 
 int32_t CreateUdpSocket() {
@@ -30,10 +32,10 @@ int BindToInterface(int32_t socket, const std::string& interface) {
              : -1;
 }
 
-int BindUdpSocket(int32_t socket, uint32_t address, uint16_t port) {
+int BindUdpSocket(int32_t socket, const Ipv4Address& address, uint16_t port) {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = address;
+  std::memcpy(&sa.sin_addr, address.data(), address.size());  // written order is network order
   sa.sin_port = htons(port);
   return ::bind(socket, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0 ? 0 : -1;
 }
@@ -43,13 +45,6 @@ uint16_t BoundPort(int32_t socket) {
   socklen_t len = sizeof sa;
   if (::getsockname(socket, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
   return ntohs(sa.sin_port);
-}
-
-bool ParseIpv4(const std::string& text, uint32_t* address) {
-  in_addr a{};
-  if (::inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
-  *address = a.s_addr;
-  return true;
 }
 
 int WaitReadable(int32_t socket, int timeout_ms) {
@@ -72,11 +67,11 @@ int64_t ReceiveDatagram(int32_t socket, uint8_t* buffer, std::size_t capacity) {
   return n;
 }
 
-int64_t SendDatagram(int32_t socket, const uint8_t* data, std::size_t size, uint32_t address,
-                     uint16_t port) {
+int64_t SendDatagram(int32_t socket, const uint8_t* data, std::size_t size,
+                     const Ipv4Address& address, uint16_t port) {
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  to.sin_addr.s_addr = address;
+  std::memcpy(&to.sin_addr, address.data(), address.size());
   to.sin_port = htons(port);
   return ::sendto(socket, data, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }

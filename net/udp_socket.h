@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "protocol/packet.h"
+
 namespace linkprobe::net {
 
 // A new AF_INET/SOCK_DGRAM/IPPROTO_UDP socket: its handle, or -1.
@@ -16,13 +18,10 @@ int SetBroadcast(int32_t socket);
 // Asks for a receive buffer of `bytes` (the kernel caps it at its rmem_max, doubled).
 int SetReceiveBuffer(int32_t socket, int bytes);
 int BindToInterface(int32_t socket, const std::string& interface);
-int BindUdpSocket(int32_t socket, uint32_t address, uint16_t port);  // address: network order
+int BindUdpSocket(int32_t socket, const Ipv4Address& address, uint16_t port);
 
 // The port the socket is bound to, or 0.
 uint16_t BoundPort(int32_t socket);
-
-// Dotted IPv4 text to an address in network byte order; false when the text is not one.
-bool ParseIpv4(const std::string& text, uint32_t* address);
 
 // Waits until the socket is readable, at most `timeout_ms`: 1 readable, 0 timed out, -1 error.
 int WaitReadable(int32_t socket, int timeout_ms);
@@ -32,8 +31,8 @@ int WaitReadable(int32_t socket, int timeout_ms);
 int64_t ReceiveDatagram(int32_t socket, uint8_t* buffer, std::size_t capacity);
 
 // One sendto with flags 0; returns what sendto returned.
-int64_t SendDatagram(int32_t socket, const uint8_t* data, std::size_t size, uint32_t address,
-                     uint16_t port);
+int64_t SendDatagram(int32_t socket, const uint8_t* data, std::size_t size,
+                     const Ipv4Address& address, uint16_t port);
 
 // Whether the handle still names an open descriptor.
 bool IsSocketOpen(int32_t socket);

@@ -2,6 +2,8 @@
 // Conversion happens once at the boundary between UTF-8 text and wire bytes.
 #pragma once
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,16 @@ inline std::string_view TextField(const unsigned char* field, std::size_t max_by
   std::size_t n = 0;
   while (n < max_bytes && field[n] != 0) ++n;
   return {reinterpret_cast<const char*>(field), n};
+}
+
+// Fills a text field of `field_size` bytes: the first `field_size - 1` bytes of
+// `device_bytes`, then NULs to the end, so the field always ends in NUL.
+inline void StoreTextField(unsigned char* field, std::size_t field_size,
+                           std::string_view device_bytes) {
+  if (field_size == 0) return;
+  std::memset(field, 0, field_size);
+  const std::string_view text = CutBytes(device_bytes, field_size - 1);
+  std::memcpy(field, text.data(), text.size());
 }
 
 }  // namespace linkprobe

@@ -47,6 +47,7 @@ inline constexpr uint8_t WORK_MODE_TCP_SERVER = 0;
 inline constexpr uint8_t WORK_MODE_TCP_CLIENT = 1;
 inline constexpr uint8_t WORK_MODE_HTTP_SERVER = 2;
 inline constexpr uint8_t WORK_MODE_HTTP_CLIENT = 3;
+inline constexpr std::size_t WORK_MODE_COUNT = 4;  // the modes above; a higher value is none
 
 inline constexpr uint16_t DEVICE_PORT = 50000;
 inline constexpr uint16_t TOOL_PORT = 60000;
@@ -62,6 +63,7 @@ inline constexpr std::size_t DISCOVERY_ALIAS_MAX_BYTES = 238;
 
 using MacAddress = std::array<uint8_t, 6>;
 using UnitId = std::array<uint8_t, 6>;
+using Ipv4Address = std::array<uint8_t, 4>;  // in written order: 192.168.1.10 is 192, 168, 1, 10
 using ProductTag = std::array<uint8_t, PRODUCT_TAG_SIZE>;
 
 struct PacketHeader {

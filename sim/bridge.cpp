@@ -4,23 +4,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "protocol/codepage.h"
 #include "protocol/seal.h"
 
 namespace linkprobe::sim {
 namespace {
 
 constexpr std::size_t kConfigSize = sizeof(DeviceConfig);
-
-std::string_view PageText(const uint8_t* page, std::size_t max_bytes) {
-  std::size_t n = 0;
-  while (n < max_bytes && page[n] != 0) ++n;
-  return {reinterpret_cast<const char*>(page), n};
-}
-
-void CopyText(uint8_t* field, std::size_t field_size, std::string_view text) {
-  std::memset(field, 0, field_size);
-  std::memcpy(field, text.data(), std::min(text.size(), field_size - 1));
-}
 
 }  // namespace
 
@@ -43,37 +33,38 @@ std::string_view VerdictName(RequestVerdict verdict) {
 }
 
 void SetConfigAlias(DeviceConfig& config, std::string_view device_bytes) {
-  CopyText(config.alias, sizeof(config.alias), device_bytes.substr(0, ALIAS_MAX_BYTES));
+  StoreTextField(config.alias, sizeof(config.alias), device_bytes);  // at most 20 bytes
 }
 
 Bridge::Bridge(const BridgeSetup& setup)
-    : m_mac(setup.mac),
-      m_unit_id(setup.unit_id),
-      m_info_words(setup.info_words),
-      m_flash(IMAGE_SIZE, 0) {
-  CopyText(MutablePage(PAGE_PASSWORD), PAGE_SIZE, setup.password.substr(0, PASSWORD_MAX_BYTES));
+    : mac_(setup.mac),
+      unit_id_(setup.unit_id),
+      info_words_(setup.info_words),
+      flash_(IMAGE_SIZE, 0) {
+  StoreTextField(MutablePage(PAGE_PASSWORD), PAGE_SIZE,
+                 setup.password.substr(0, PASSWORD_MAX_BYTES));
   std::memcpy(MutablePage(PAGE_CONFIG), &setup.config, kConfigSize);
-  CopyText(MutablePage(PAGE_URI), PAGE_SIZE, setup.uri.substr(0, URI_MAX_BYTES));
+  StoreTextField(MutablePage(PAGE_URI), PAGE_SIZE, setup.uri.substr(0, URI_MAX_BYTES));
 }
 
 bool Bridge::IsAddressed(const uint8_t* request) const {
-  return PacketMac(request) == m_mac && PacketUnitId(request) == m_unit_id;
+  return PacketMac(request) == mac_ && PacketUnitId(request) == unit_id_;
 }
 
 Datagram Bridge::DiscoveryReply(const uint8_t* request) {
   Datagram reply{};
   uint8_t* p = reply.data();
-  SetPacketMac(p, m_mac);
+  SetPacketMac(p, mac_);
   SetPacketCommand(p, REPLY_DISCOVER);
   SetPacketArgument(p, PacketArgument(request));
-  SetPacketUnitId(p, m_unit_id);
+  SetPacketUnitId(p, unit_id_);
   DiscoveryInfo info{};
   const DeviceConfig config = Config();
-  std::memcpy(info.info_words, m_info_words.data(), sizeof(info.info_words));
+  std::memcpy(info.info_words, info_words_.data(), sizeof(info.info_words));
   std::memcpy(info.device_ip, config.device_ip, sizeof(info.device_ip));
-  CopyText(info.alias, sizeof(info.alias), PageText(config.alias, ALIAS_MAX_BYTES));
+  StoreTextField(info.alias, sizeof(info.alias), TextField(config.alias, ALIAS_MAX_BYTES));
   std::memcpy(PacketPayload(p), &info, sizeof(info));
-  ++m_counters.discovery_answers;
+  ++counters_.discovery_answers;
   return reply;
 }
 
@@ -87,7 +78,7 @@ Datagram Bridge::Refusal(const uint8_t* header) {
   Datagram reply{};
   std::memcpy(reply.data(), header, HEADER_SIZE);
   reply[OFF_COMMAND] |= REPLY_FLAG | ERROR_FLAG;
-  ++m_counters.refusals;
+  ++counters_.refusals;
   return reply;
 }
 
@@ -113,7 +104,7 @@ RequestOutcome Bridge::HandleSealed(const uint8_t* request, const HandlingFaults
     return out;
   }
   DecipherPayload(request, schedule, PacketPayload(opened.data()));
-  ++m_counters.requests_opened;
+  ++counters_.requests_opened;
   if (faults.refuse_all) {
     out.verdict = RequestVerdict::kRefusedAll;
     out.reply = Refusal(request);
@@ -127,19 +118,19 @@ RequestOutcome Bridge::HandleSealed(const uint8_t* request, const HandlingFaults
       uint8_t* page = MutablePage(PAGE_CONFIG);
       std::memset(page, 0, PAGE_SIZE);
       std::memcpy(page, payload, kConfigSize);
-      ++m_counters.config_writes;
+      ++counters_.config_writes;
       out.reply = SealedReply(opened.data(), nullptr, key);
       return out;
     }
     case CMD_READ_CONFIG: {
       uint8_t record[PAYLOAD_SIZE] = {};
       std::memcpy(record, Page(PAGE_CONFIG), kConfigSize);
-      ++m_counters.config_reads;
+      ++counters_.config_reads;
       out.reply = SealedReply(opened.data(), record, key);
       return out;
     }
     case CMD_REBOOT:
-      ++m_counters.reboots;
+      ++counters_.reboots;
       out.reboot = true;
       out.reply = SealedReply(opened.data(), nullptr, key);
       return out;
@@ -151,7 +142,7 @@ RequestOutcome Bridge::HandleSealed(const uint8_t* request, const HandlingFaults
       }
       PasswordKey reply_key = key;
       if (argument == PAGE_PASSWORD) {
-        const std::string_view text = PageText(payload, PAYLOAD_SIZE);
+        const std::string_view text = TextField(payload, PAYLOAD_SIZE);
         if (text.size() > PASSWORD_MAX_BYTES) {
           out.verdict = RequestVerdict::kRefusedBadPassword;
           out.reply = Refusal(request);
@@ -161,7 +152,7 @@ RequestOutcome Bridge::HandleSealed(const uint8_t* request, const HandlingFaults
         reply_key = PasswordKeyFromText(text);
       }
       std::memcpy(MutablePage(argument), payload, PAGE_SIZE);
-      ++m_counters.page_writes;
+      ++counters_.page_writes;
       if (argument != PAGE_PASSWORD && !faults.corrupt_echo) {
         // The echo under the same key carries the request's own ciphertext: only the tag
         // is new, so the acknowledgement costs one block instead of a whole sealing.
@@ -192,13 +183,13 @@ std::optional<std::string> Bridge::WebPage() const {
   // pages below the first file page.
   if (start < PAGE_FILE_START || start >= PAGE_COUNT) return std::nullopt;
   const std::size_t offset = static_cast<std::size_t>(start) * PAGE_SIZE;
-  const uint8_t* begin = m_flash.data() + offset;
-  const uint8_t* end = std::find(begin, m_flash.data() + m_flash.size(), uint8_t{0});
+  const uint8_t* begin = flash_.data() + offset;
+  const uint8_t* end = std::find(begin, flash_.data() + flash_.size(), uint8_t{0});
   return std::string(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin));
 }
 
 std::string Bridge::Password() const {
-  return std::string(PageText(Page(PAGE_PASSWORD), PASSWORD_MAX_BYTES + 1));
+  return std::string(TextField(Page(PAGE_PASSWORD), PASSWORD_MAX_BYTES + 1));
 }
 
 DeviceConfig Bridge::Config() const {
@@ -208,18 +199,18 @@ DeviceConfig Bridge::Config() const {
 }
 
 std::string Bridge::Uri() const {
-  return std::string(PageText(Page(PAGE_URI), URI_MAX_BYTES));
+  return std::string(TextField(Page(PAGE_URI), URI_MAX_BYTES));
 }
 
 BridgeState Bridge::State() const {
   BridgeState state;
-  state.mac = m_mac;
-  state.unit_id = m_unit_id;
+  state.mac = mac_;
+  state.unit_id = unit_id_;
   state.password = Password();
   state.config = Config();
   state.uri = Uri();
-  state.flash = m_flash;
-  state.counters = m_counters;
+  state.flash = flash_;
+  state.counters = counters_;
   return state;
 }
 

@@ -76,8 +76,8 @@ class Bridge {
  public:
   explicit Bridge(const BridgeSetup& setup);
 
-  const MacAddress& mac() const { return m_mac; }
-  const UnitId& unit_id() const { return m_unit_id; }
+  const MacAddress& mac() const { return mac_; }
+  const UnitId& unit_id() const { return unit_id_; }
 
   // True when the request's device_mac and unit_id are this bridge's.
   bool IsAddressed(const uint8_t* request) const;
@@ -96,19 +96,19 @@ class Bridge {
   DeviceConfig Config() const;
   std::string Uri() const;
   BridgeState State() const;
-  const uint8_t* Page(std::size_t page) const { return m_flash.data() + page * PAGE_SIZE; }
+  const uint8_t* Page(std::size_t page) const { return flash_.data() + page * PAGE_SIZE; }
 
  private:
-  uint8_t* MutablePage(std::size_t page) { return m_flash.data() + page * PAGE_SIZE; }
+  uint8_t* MutablePage(std::size_t page) { return flash_.data() + page * PAGE_SIZE; }
   PasswordKey Key() const;
   Datagram Refusal(const uint8_t* header);
   Datagram SealedReply(const uint8_t* header, const uint8_t* payload, const PasswordKey& key) const;
 
-  MacAddress m_mac;
-  UnitId m_unit_id;
-  std::array<uint8_t, 12> m_info_words;
-  std::vector<uint8_t> m_flash;
-  BridgeCounters m_counters;
+  MacAddress mac_;
+  UnitId unit_id_;
+  std::array<uint8_t, 12> info_words_;
+  std::vector<uint8_t> flash_;
+  BridgeCounters counters_;
 };
 
 // Text field helpers shared by the options and the tests.

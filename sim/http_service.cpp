@@ -78,29 +78,29 @@ std::string SampleCardJson(const std::optional<std::string>& error_msg) {
 }
 
 HttpService::HttpService(PageSource page, const HttpFaults& faults)
-    : m_page(std::move(page)),
-      m_status(faults.status),
-      m_not_json(faults.not_json),
-      m_error_msg(faults.error_msg),
-      m_delay_ms(faults.delay_ms) {}
+    : page_(std::move(page)),
+      status_(faults.status),
+      not_json_(faults.not_json),
+      error_msg_(faults.error_msg),
+      delay_ms_(faults.delay_ms) {}
 
 HttpService::~HttpService() {
   Stop();
 }
 
 bool HttpService::Delay(int ms) {
-  std::unique_lock lock(m_mutex);
-  return !m_stop_cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stopping; });
+  std::unique_lock lock(mutex_);
+  return !stop_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
 }
 
 bool HttpService::Start(const std::string& host, uint16_t port) {
-  m_server = std::make_unique<httplib::Server>();
+  server_ = std::make_unique<httplib::Server>();
   // A few workers are plenty for a bridge, and a fleet of them must not need hundreds.
-  m_server->new_task_queue = [] { return new httplib::ThreadPool(4); };
-  m_server->set_keep_alive_timeout(1);
+  server_->new_task_queue = [] { return new httplib::ThreadPool(4); };
+  server_->set_keep_alive_timeout(1);
 
-  m_server->Get("/", [this](const httplib::Request&, httplib::Response& res) {
-    const std::optional<std::string> page = m_page();
+  server_->Get("/", [this](const httplib::Request&, httplib::Response& res) {
+    const std::optional<std::string> page = page_();
     if (!page) {
       res.status = 404;
       res.set_content("no web page in flash\n", "text/plain; charset=utf-8");
@@ -109,50 +109,50 @@ bool HttpService::Start(const std::string& host, uint16_t port) {
     res.set_content(*page, "text/html; charset=utf-8");
   });
 
-  m_server->Get("/readCard", [this](const httplib::Request&, httplib::Response& res) {
-    if (m_delay_ms > 0 && !Delay(m_delay_ms)) {
+  server_->Get("/readCard", [this](const httplib::Request&, httplib::Response& res) {
+    if (delay_ms_ > 0 && !Delay(delay_ms_)) {
       res.status = 503;
       return;
     }
-    if (m_status != 0) {
-      res.status = m_status;
-      res.set_content("simulated error " + std::to_string(m_status) + "\n",
+    if (status_ != 0) {
+      res.status = status_;
+      res.set_content("simulated error " + std::to_string(status_) + "\n",
                       "text/plain; charset=utf-8");
       return;
     }
-    if (m_not_json) {
+    if (not_json_) {
       res.set_content("<html><body>card reader busy</body></html>", "text/html; charset=utf-8");
       return;
     }
-    res.set_content(SampleCardJson(m_error_msg), "application/json");
+    res.set_content(SampleCardJson(error_msg_), "application/json");
   });
 
   int bound = 0;
   if (port == 0) {
-    bound = m_server->bind_to_any_port(host);
+    bound = server_->bind_to_any_port(host);
     if (bound <= 0) return false;
   } else {
-    if (!m_server->bind_to_port(host, port)) return false;
+    if (!server_->bind_to_port(host, port)) return false;
     bound = port;
   }
-  m_port = static_cast<uint16_t>(bound);
-  m_thread = std::thread([this] { m_server->listen_after_bind(); });
+  port_ = static_cast<uint16_t>(bound);
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() is a no-op until the accept loop runs, so do not return before it does.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!m_server->is_running() && std::chrono::steady_clock::now() < deadline) {
+  while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return m_server->is_running();
+  return server_->is_running();
 }
 
 void HttpService::Stop() {
   {
-    std::lock_guard lock(m_mutex);
-    m_stopping = true;
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
   }
-  m_stop_cv.notify_all();
-  if (m_server) m_server->stop();
-  if (m_thread.joinable()) m_thread.join();
+  stop_cv_.notify_all();
+  if (server_) server_->stop();
+  if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace linkprobe::sim

@@ -41,23 +41,23 @@ class HttpService {
   // Binds `host`:`port` (0: any free port) and starts serving. False when it cannot bind.
   [[nodiscard]] bool Start(const std::string& host, uint16_t port);
   void Stop();
-  uint16_t port() const { return m_port; }
+  uint16_t port() const { return port_; }
 
  private:
   // Waits `ms` or until Stop(); false when stopped.
   bool Delay(int ms);
 
-  PageSource m_page;
-  int m_status;
-  bool m_not_json;
-  std::optional<std::string> m_error_msg;
-  int m_delay_ms;
-  std::unique_ptr<httplib::Server> m_server;
-  std::thread m_thread;
-  uint16_t m_port = 0;
-  std::mutex m_mutex;
-  std::condition_variable m_stop_cv;
-  bool m_stopping = false;
+  PageSource page_;
+  int status_;
+  bool not_json_;
+  std::optional<std::string> error_msg_;
+  int delay_ms_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  uint16_t port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable stop_cv_;
+  bool stopping_ = false;
 };
 
 }  // namespace linkprobe::sim

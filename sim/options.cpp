@@ -1,8 +1,6 @@
 // Command-line parsing with CLI11, and the JSON fleet file.
 #include "sim/options.h"
 
-#include <arpa/inet.h>
-
 #include <CLI/CLI.hpp>
 #include <cstring>
 #include <fstream>
@@ -10,33 +8,23 @@
 #include <ostream>
 #include <sstream>
 
+#include "protocol/address_text.h"
 #include "protocol/codepage.h"
 
 namespace linkprobe::sim {
 namespace {
 
-bool ParseIp(const std::string& text, uint8_t out[4]) {
-  in_addr a{};
-  if (inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
-  std::memcpy(out, &a.s_addr, 4);  // network order is dotted order
-  return true;
+// MAC addresses and unit ids share one text form.
+bool ParseSixBytes(const std::string& text, std::array<uint8_t, 6>& out) {
+  const std::optional<MacAddress> bytes = ParseMac(text);
+  if (bytes) out = *bytes;
+  return bytes.has_value();
 }
 
-bool ParseUnitId(const std::string& text, UnitId& unit) {
-  std::string hex;
-  for (char c : text) {
-    if (c == ':' || c == '-') continue;
-    hex += c;
-  }
-  if (hex.size() != 12) return false;
-  for (std::size_t i = 0; i < 6; ++i) {
-    const std::string pair = hex.substr(2 * i, 2);
-    char* end = nullptr;
-    const unsigned long v = std::strtoul(pair.c_str(), &end, 16);
-    if (end != pair.c_str() + 2) return false;
-    unit[i] = static_cast<uint8_t>(v);
-  }
-  return true;
+bool ParseIp(const std::string& text, uint8_t out[4]) {
+  const std::optional<Ipv4Address> address = ParseIpv4(text);
+  if (address) std::memcpy(out, address->data(), address->size());
+  return address.has_value();
 }
 
 // Device bytes of a password; error text when it does not fit the device's 15 bytes.
@@ -51,21 +39,6 @@ std::string PasswordBytes(const std::string& utf8, std::string& out) {
 }
 
 }  // namespace
-
-bool ParseMac(const std::string& text, MacAddress& mac) {
-  if (text.size() != 17) return false;
-  for (std::size_t i = 0; i < 6; ++i) {
-    if (i > 0 && text[3 * i - 1] != ':' && text[3 * i - 1] != '-') return false;
-    const std::string pair = text.substr(3 * i, 2);
-    char* end = nullptr;
-    const unsigned long v = std::strtoul(pair.c_str(), &end, 16);
-    if (end != pair.c_str() + 2 || !std::isxdigit(static_cast<unsigned char>(pair[0]))) {
-      return false;
-    }
-    mac[i] = static_cast<uint8_t>(v);
-  }
-  return true;
-}
 
 std::string LoadFleetFile(const std::string& path, const BridgeSetup& first,
                           std::vector<BridgeSetup>& bridges) {
@@ -88,10 +61,10 @@ std::string LoadFleetFile(const std::string& path, const BridgeSetup& first,
     };
     std::string value;
     if (!text("mac", value)) return where + ": mac must be a string";
-    if (!value.empty() && !ParseMac(value, b.mac)) return where + ": bad mac " + value;
+    if (!value.empty() && !ParseSixBytes(value, b.mac)) return where + ": bad mac " + value;
     value.clear();
     if (!text("unit_id", value)) return where + ": unit_id must be a string";
-    if (!value.empty() && !ParseUnitId(value, b.unit_id)) return where + ": bad unit_id " + value;
+    if (!value.empty() && !ParseSixBytes(value, b.unit_id)) return where + ": bad unit_id " + value;
     value.clear();
     if (!text("ip", value)) return where + ": ip must be a string";
     if (!value.empty() && !ParseIp(value, b.config.device_ip)) return where + ": bad ip " + value;
@@ -129,10 +102,11 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Simulator
   std::string bind = "0.0.0.0";
   int port = DEVICE_PORT;
   int devices = 1;
-  std::string base_mac = "00:1A:2B:3C:4D:5E";
-  std::string unit_id = "4C:50:00:00:00:01";
-  std::string alias = "ORVANTE-RELAY";
-  std::string ip = "192.168.1.10";
+  BridgeSetup first = DefaultBridge();
+  std::string base_mac = FormatMac(first.mac);
+  std::string unit_id = FormatMac(first.unit_id);
+  std::string alias(TextField(first.config.alias, ALIAS_MAX_BYTES));
+  std::string ip = FormatIp(first.config.device_ip);
   std::string password;
   std::string password_file;
   std::string uri;
@@ -235,19 +209,15 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Simulator
     if (http_port > 0 && http_port + devices - 1 > 65535) return fail("--http-port too high");
     config.http_port = static_cast<uint16_t>(http_port);
   }
-  in_addr probe{};
-  if (inet_pton(AF_INET, bind.c_str(), &probe) != 1) return fail("--bind: not an IPv4 address");
-  if (!config.http_bind_address.empty() &&
-      inet_pton(AF_INET, config.http_bind_address.c_str(), &probe) != 1) {
+  if (!ParseIpv4(bind)) return fail("--bind: not an IPv4 address");
+  if (!config.http_bind_address.empty() && !ParseIpv4(config.http_bind_address)) {
     return fail("--http-bind: not an IPv4 address");
   }
 
   config.reply_mode = reply == "broadcast" ? ReplyMode::kBroadcast : ReplyMode::kSender;
   if (!reply_to.empty()) {
     const std::size_t colon = reply_to.rfind(':');
-    in_addr a{};
-    if (colon == std::string::npos ||
-        inet_pton(AF_INET, reply_to.substr(0, colon).c_str(), &a) != 1) {
+    if (colon == std::string::npos || !ParseIpv4(std::string_view(reply_to).substr(0, colon))) {
       return fail("--reply-to: expected ADDR:PORT");
     }
     const std::string port_text = reply_to.substr(colon + 1);
@@ -261,9 +231,10 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Simulator
     config.reply_port = static_cast<uint16_t>(reply_port);
   }
 
-  BridgeSetup first = DefaultBridge();
-  if (!ParseMac(base_mac, first.mac)) return fail("--base-mac: expected 00:1A:2B:3C:4D:5E");
-  if (!ParseUnitId(unit_id, first.unit_id)) return fail("--unit-id: expected 12 hex digits");
+  if (!ParseSixBytes(base_mac, first.mac)) {
+    return fail("--base-mac: expected 00:1A:2B:3C:4D:5E or 12 hex digits");
+  }
+  if (!ParseSixBytes(unit_id, first.unit_id)) return fail("--unit-id: expected 12 hex digits");
   if (!ParseIp(ip, first.config.device_ip)) return fail("--ip: expected A.B.C.D");
   SetConfigAlias(first.config, ToDeviceBytes(alias));
   if (!password_file.empty()) {

@@ -15,9 +15,6 @@ namespace linkprobe::sim {
 std::optional<int> ParseCommandLine(int argc, const char* const* argv, SimulatorConfig& config,
                                     std::ostream& out, std::ostream& err);
 
-// Parses "00:1A:2B:3C:4D:5E" (also with '-'); false when malformed.
-bool ParseMac(const std::string& text, MacAddress& mac);
-
 // Reads a fleet description: a JSON array of objects with optional members "mac", "unit_id"
 // (12 hex digits), "alias", "ip", "password", "uri". Members left out take the values that
 // the command line gives the bridge at that position. Returns an error text, empty on success.

@@ -14,7 +14,9 @@
 #include <cstring>
 #include <functional>
 
+#include "protocol/address_text.h"
 #include "protocol/codepage.h"
+#include "protocol/default_config.h"
 #include "sim/http_service.h"
 
 namespace linkprobe::sim {
@@ -22,12 +24,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// An address in network order as the 4 bytes in written order, and back.
+Ipv4Address AddressBytes(uint32_t address) {
+  Ipv4Address bytes;
+  std::memcpy(bytes.data(), &address, bytes.size());
+  return bytes;
+}
+uint32_t AddressWord(const Ipv4Address& bytes) {
+  uint32_t address = 0;
+  std::memcpy(&address, bytes.data(), bytes.size());
+  return address;
+}
+
 std::string Peer(uint32_t address, uint16_t port) {
-  char text[INET_ADDRSTRLEN] = {};
-  in_addr a{};
-  a.s_addr = address;
-  inet_ntop(AF_INET, &a, text, sizeof(text));
-  return std::string(text) + ":" + std::to_string(port);
+  return FormatIp(AddressBytes(address)) + ":" + std::to_string(port);
 }
 
 std::string Hex(const uint8_t* data, std::size_t size) {
@@ -41,13 +51,6 @@ std::string Hex(const uint8_t* data, std::size_t size) {
   return out;
 }
 
-std::string MacText(const uint8_t* p) {
-  char text[18];
-  std::snprintf(text, sizeof(text), "%02X:%02X:%02X:%02X:%02X:%02X", p[0], p[1], p[2], p[3], p[4],
-                p[5]);
-  return text;
-}
-
 std::string Summary(const LoggedDatagram& d) {
   static constexpr const char* kNames[] = {"RX", "TX", "TX-DROPPED"};
   std::string line = kNames[static_cast<int>(d.direction)];
@@ -57,7 +60,7 @@ std::string Summary(const LoggedDatagram& d) {
     std::snprintf(codes, sizeof(codes), " command=0x%04X argument=%u",
                   PacketCommand(d.bytes.data()), PacketArgument(d.bytes.data()));
     line += codes;
-    line += " mac=" + MacText(d.bytes.data() + OFF_DEVICE_MAC);
+    line += " mac=" + FormatMac(PacketMac(d.bytes.data()));
   }
   if (d.bridge >= 0) line += " bridge=" + std::to_string(d.bridge);
   if (!d.verdict.empty()) line += " verdict=\"" + d.verdict + "\"";
@@ -101,18 +104,9 @@ BridgeSetup DefaultBridge() {
   BridgeSetup b;
   b.mac = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
   b.unit_id = {0x4C, 0x50, 0x00, 0x00, 0x00, 0x01};
-  SetConfigAlias(b.config, "ORVANTE-RELAY");
+  b.config = DefaultDeviceConfig();
+  // A simulated bridge serves the web page in its flash, so it runs as an HTTP server.
   b.config.work_mode = WORK_MODE_HTTP_SERVER;
-  const uint8_t ip[4] = {192, 168, 1, 10};
-  const uint8_t mask[4] = {255, 255, 255, 0};
-  const uint8_t gateway[4] = {192, 168, 1, 1};
-  const uint8_t target[4] = {192, 168, 1, 5};
-  std::memcpy(b.config.device_ip, ip, 4);
-  std::memcpy(b.config.subnet_mask, mask, 4);
-  std::memcpy(b.config.gateway, gateway, 4);
-  StoreLe16(b.config.service_port, 80);
-  std::memcpy(b.config.target_ip, target, 4);
-  StoreLe16(b.config.target_port, 1001);
   // Firmware version 1.0, hardware revision 1, and the flash size in pages.
   const uint32_t words[3] = {0x00010000, 1, static_cast<uint32_t>(PAGE_COUNT)};
   for (int w = 0; w < 3; ++w) {
@@ -142,12 +136,11 @@ std::vector<BridgeSetup> MakeFleet(const BridgeSetup& first, std::size_t count) 
   return fleet;
 }
 
-Simulator::Simulator(SimulatorConfig config)
-    : m_config(std::move(config)), m_random(m_config.seed) {
-  for (const BridgeSetup& b : m_config.bridges) m_bridges.emplace_back(b);
-  m_silent_until.assign(m_bridges.size(), Clock::time_point{});
+Simulator::Simulator(SimulatorConfig config) : config_(std::move(config)), random_(config_.seed) {
+  for (const BridgeSetup& b : config_.bridges) bridges_.emplace_back(b);
+  silent_until_.assign(bridges_.size(), Clock::time_point{});
   // Reserved, not touched: the ring never moves, and memory is taken in as it fills.
-  m_log.reserve(kLogCapacity);
+  log_.reserve(kLogCapacity);
 }
 
 Simulator::~Simulator() {
@@ -155,107 +148,112 @@ Simulator::~Simulator() {
 }
 
 bool Simulator::Start() {
-  if (m_running) return true;
-  if (m_bridges.empty()) {
-    m_error = "no bridges to simulate";
+  if (running_) return true;
+  if (bridges_.empty()) {
+    error_ = "no bridges to simulate";
     return false;
   }
-  if (!m_config.log_path.empty()) {
-    m_log_file = std::fopen(m_config.log_path.c_str(), "a");
-    if (m_log_file == nullptr) {
-      m_error = "cannot open log file " + m_config.log_path + ": " + std::strerror(errno);
+  if (!config_.log_path.empty()) {
+    log_file_ = std::fopen(config_.log_path.c_str(), "a");
+    if (log_file_ == nullptr) {
+      error_ = "cannot open log file " + config_.log_path + ": " + std::strerror(errno);
       return false;
     }
   }
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(m_config.port);
-  if (inet_pton(AF_INET, m_config.bind_address.c_str(), &local.sin_addr) != 1) {
-    m_error = "not an IPv4 address: " + m_config.bind_address;
+  const std::optional<Ipv4Address> bind_address = ParseIpv4(config_.bind_address);
+  const std::optional<Ipv4Address> reply_address = ParseIpv4(config_.reply_address);
+  if (!bind_address || !reply_address) {
+    error_ =
+        "not an IPv4 address: " + (bind_address ? config_.reply_address : config_.bind_address);
     Stop();
     return false;
   }
-  m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  reply_address_ = AddressWord(*reply_address);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(config_.port);
+  local.sin_addr.s_addr = AddressWord(*bind_address);
+  socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   const int on = 1;
-  if (m_socket < 0 || setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
-      setsockopt(m_socket, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on)) != 0 ||
-      setsockopt(m_socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != 0 ||
-      bind(m_socket, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
-    m_error = "cannot bind udp " + m_config.bind_address + ":" + std::to_string(m_config.port) +
-              ": " + std::strerror(errno);
+  if (socket_ < 0 || setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
+      setsockopt(socket_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on)) != 0 ||
+      setsockopt(socket_, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != 0 ||
+      bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
+    error_ = "cannot bind udp " + config_.bind_address + ":" + std::to_string(config_.port) + ": " +
+             std::strerror(errno);
     Stop();
     return false;
   }
   socklen_t len = sizeof(local);
-  getsockname(m_socket, reinterpret_cast<sockaddr*>(&local), &len);
-  m_port = ntohs(local.sin_port);
-  m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (m_wake < 0) {
-    m_error = std::string("eventfd: ") + std::strerror(errno);
+  getsockname(socket_, reinterpret_cast<sockaddr*>(&local), &len);
+  port_ = ntohs(local.sin_port);
+  wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_ < 0) {
+    error_ = std::string("eventfd: ") + std::strerror(errno);
     Stop();
     return false;
   }
 
-  if (m_config.http_port) {
+  if (config_.http_port) {
     const std::string& http_bind =
-        m_config.http_bind_address.empty() ? m_config.bind_address : m_config.http_bind_address;
-    for (std::size_t i = 0; i < m_bridges.size(); ++i) {
+        config_.http_bind_address.empty() ? config_.bind_address : config_.http_bind_address;
+    for (std::size_t i = 0; i < bridges_.size(); ++i) {
       auto service =
-          std::make_unique<HttpService>([this, i] { return WebPage(i); }, m_config.http_faults);
+          std::make_unique<HttpService>([this, i] { return WebPage(i); }, config_.http_faults);
       const uint16_t port =
-          *m_config.http_port == 0 ? 0 : static_cast<uint16_t>(*m_config.http_port + i);
+          *config_.http_port == 0 ? 0 : static_cast<uint16_t>(*config_.http_port + i);
       if (!service->Start(http_bind, port)) {
-        m_error = "cannot bind http " + http_bind + ":" + std::to_string(port);
+        error_ = "cannot bind http " + http_bind + ":" + std::to_string(port);
         Stop();
         return false;
       }
-      m_http.push_back(std::move(service));
+      http_.push_back(std::move(service));
     }
   }
 
-  m_running = true;
-  m_thread = std::thread([this] { Run(); });
+  running_ = true;
+  thread_ = std::thread([this] { Run(); });
   return true;
 }
 
 void Simulator::Stop() {
-  if (m_thread.joinable()) {
+  if (thread_.joinable()) {
     const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = write(m_wake, &one, sizeof(one));
-    m_thread.join();
+    [[maybe_unused]] ssize_t n = write(wake_, &one, sizeof(one));
+    thread_.join();
   }
-  m_running = false;
-  for (auto& service : m_http) service->Stop();
-  m_http.clear();
-  if (m_socket >= 0) close(m_socket);
-  if (m_wake >= 0) close(m_wake);
-  m_socket = -1;
-  m_wake = -1;
-  std::lock_guard lock(m_mutex);
-  if (m_log_file != nullptr) std::fclose(m_log_file);
-  m_log_file = nullptr;
+  running_ = false;
+  for (auto& service : http_) service->Stop();
+  http_.clear();
+  if (socket_ >= 0) close(socket_);
+  if (wake_ >= 0) close(wake_);
+  socket_ = -1;
+  wake_ = -1;
+  std::lock_guard lock(mutex_);
+  if (log_file_ != nullptr) std::fclose(log_file_);
+  log_file_ = nullptr;
 }
 
 uint16_t Simulator::http_port(std::size_t bridge) const {
-  return bridge < m_http.size() ? m_http[bridge]->port() : 0;
+  return bridge < http_.size() ? http_[bridge]->port() : 0;
 }
 
 BridgeState Simulator::State(std::size_t index) const {
-  std::lock_guard lock(m_mutex);
-  return m_bridges.at(index).State();
+  std::lock_guard lock(mutex_);
+  return bridges_.at(index).State();
 }
 
 std::optional<std::string> Simulator::WebPage(std::size_t index) const {
-  std::lock_guard lock(m_mutex);
-  return m_bridges.at(index).WebPage();
+  std::lock_guard lock(mutex_);
+  return bridges_.at(index).WebPage();
 }
 
 std::vector<LoggedDatagram> Simulator::Log() const {
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(mutex_);
   std::vector<LoggedDatagram> log;
-  log.reserve(m_log.size());
-  for (std::size_t k = 0; k < m_log.size(); ++k) {
-    const LogEntry& e = m_log[(m_log_next + k) % m_log.size()];
+  log.reserve(log_.size());
+  for (std::size_t k = 0; k < log_.size(); ++k) {
+    const LogEntry& e = log_[(log_next_ + k) % log_.size()];
     LoggedDatagram d;
     d.direction = e.direction;
     d.peer = Peer(e.address, e.port);
@@ -272,20 +270,20 @@ std::vector<LoggedDatagram> Simulator::Log() const {
 }
 
 std::size_t Simulator::received_count() const {
-  std::lock_guard lock(m_mutex);
-  return m_received;
+  std::lock_guard lock(mutex_);
+  return received_;
 }
 
 bool Simulator::WaitForReceived(std::size_t count, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(m_mutex);
-  return m_log_cv.wait_for(lock, timeout, [&] { return m_received >= count; });
+  std::unique_lock lock(mutex_);
+  return log_cv_.wait_for(lock, timeout, [&] { return received_ >= count; });
 }
 
 void Simulator::Record(Direction direction, uint32_t address, uint16_t port, const uint8_t* data,
                        std::size_t size, int bridge, std::string verdict) {
   {
-    std::lock_guard lock(m_mutex);
-    if (m_log_file != nullptr) {
+    std::lock_guard lock(mutex_);
+    if (log_file_ != nullptr) {
       // Wire bytes only: a sealed request is logged as ciphertext, so a password written to
       // page 16 never appears in clear.
       LoggedDatagram d;
@@ -294,16 +292,16 @@ void Simulator::Record(Direction direction, uint32_t address, uint16_t port, con
       d.bytes.assign(data, data + size);
       d.bridge = bridge;
       d.verdict = verdict;
-      std::fprintf(m_log_file, "%s\n  hex=%s\n", Summary(d).c_str(), Hex(data, size).c_str());
-      std::fflush(m_log_file);
+      std::fprintf(log_file_, "%s\n  hex=%s\n", Summary(d).c_str(), Hex(data, size).c_str());
+      std::fflush(log_file_);
     }
-    if (direction == Direction::kReceived) ++m_received;
+    if (direction == Direction::kReceived) ++received_;
     LogEntry* e = nullptr;
-    if (m_log.size() < kLogCapacity) {
-      e = &m_log.emplace_back();
+    if (log_.size() < kLogCapacity) {
+      e = &log_.emplace_back();
     } else {
-      e = &m_log[m_log_next];
-      m_log_next = (m_log_next + 1) % m_log.size();
+      e = &log_[log_next_];
+      log_next_ = (log_next_ + 1) % log_.size();
     }
     e->direction = direction;
     e->bridge = bridge;
@@ -320,45 +318,43 @@ void Simulator::Record(Direction direction, uint32_t address, uint16_t port, con
     e->verdict = std::move(verdict);
   }
   // Only WaitForReceived waits, on the count of received datagrams.
-  if (direction == Direction::kReceived) m_log_cv.notify_all();
+  if (direction == Direction::kReceived) log_cv_.notify_all();
 }
 
 bool Simulator::Chance(double pct) {
   if (pct <= 0) return false;
   // Integer arithmetic on the raw engine output, so a seed gives the same run everywhere.
-  return static_cast<double>(m_random() % 10000) < pct * 100.0;
+  return static_cast<double>(random_() % 10000) < pct * 100.0;
 }
 
 void Simulator::Queue(const Datagram& reply, uint32_t address, uint16_t port, int bridge) {
-  if (m_config.reply_mode == ReplyMode::kBroadcast) {
-    in_addr a{};
-    inet_pton(AF_INET, m_config.reply_address.c_str(), &a);
-    address = a.s_addr;
-    port = m_config.reply_port;
+  if (config_.reply_mode == ReplyMode::kBroadcast) {
+    address = reply_address_;
+    port = config_.reply_port;
   }
-  if (Chance(m_config.faults.drop_replies_pct)) {
+  if (Chance(config_.faults.drop_replies_pct)) {
     Record(Direction::kDropped, address, port, reply.data(), reply.size(), bridge, "drop-replies");
     return;
   }
-  const auto due = Clock::now() + std::chrono::milliseconds(m_config.faults.delay_ms);
-  const int copies = m_config.faults.duplicate_replies ? 2 : 1;
+  const auto due = Clock::now() + std::chrono::milliseconds(config_.faults.delay_ms);
+  const int copies = config_.faults.duplicate_replies ? 2 : 1;
   for (int i = 0; i < copies; ++i) {
-    m_outgoing.push_back(Outgoing{due, m_sequence++, reply, address, port, bridge});
-    std::push_heap(m_outgoing.begin(), m_outgoing.end(), std::greater<>());
+    outgoing_.push_back(Outgoing{due, sequence_++, reply, address, port, bridge});
+    std::push_heap(outgoing_.begin(), outgoing_.end(), std::greater<>());
   }
 }
 
 void Simulator::SendDue() {
   const auto now = Clock::now();
-  while (!m_outgoing.empty() && m_outgoing.front().due <= now) {
-    std::pop_heap(m_outgoing.begin(), m_outgoing.end(), std::greater<>());
-    const Outgoing out = m_outgoing.back();
-    m_outgoing.pop_back();
+  while (!outgoing_.empty() && outgoing_.front().due <= now) {
+    std::pop_heap(outgoing_.begin(), outgoing_.end(), std::greater<>());
+    const Outgoing out = outgoing_.back();
+    outgoing_.pop_back();
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = out.address;
     to.sin_port = htons(out.port);
-    const ssize_t sent = sendto(m_socket, out.bytes.data(), out.bytes.size(), 0,
+    const ssize_t sent = sendto(socket_, out.bytes.data(), out.bytes.size(), 0,
                                 reinterpret_cast<const sockaddr*>(&to), sizeof(to));
     Record(Direction::kSent, out.address, out.port, out.bytes.data(), out.bytes.size(), out.bridge,
            sent < 0 ? std::string("send failed: ") + std::strerror(errno) : std::string());
@@ -371,17 +367,17 @@ void Simulator::OnDatagram(const uint8_t* data, std::size_t size, uint32_t addre
   };
   if (size != PACKET_SIZE) return record(-1, "ignored: length " + std::to_string(size));
   if (IsReply(data)) return record(-1, "ignored: not a request");
-  if (m_config.faults.silent) return record(-1, "ignored: silent switch");
-  if (Chance(m_config.faults.drop_requests_pct)) return record(-1, "dropped: drop-requests");
+  if (config_.faults.silent) return record(-1, "ignored: silent switch");
+  if (Chance(config_.faults.drop_requests_pct)) return record(-1, "dropped: drop-requests");
 
   const auto now = Clock::now();
   if (PacketCommand(data) == CMD_DISCOVER) {
     std::vector<std::pair<int, Datagram>> replies;
     {
-      std::lock_guard lock(m_mutex);
-      for (std::size_t i = 0; i < m_bridges.size(); ++i) {
-        if (m_silent_until[i] > now) continue;
-        replies.emplace_back(static_cast<int>(i), m_bridges[i].DiscoveryReply(data));
+      std::lock_guard lock(mutex_);
+      for (std::size_t i = 0; i < bridges_.size(); ++i) {
+        if (silent_until_[i] > now) continue;
+        replies.emplace_back(static_cast<int>(i), bridges_[i].DiscoveryReply(data));
       }
     }
     record(-1, "discovery: " + std::to_string(replies.size()) + " answering");
@@ -393,21 +389,21 @@ void Simulator::OnDatagram(const uint8_t* data, std::size_t size, uint32_t addre
   bool restarting = false;
   RequestOutcome outcome;
   {
-    std::lock_guard lock(m_mutex);
-    for (std::size_t i = 0; i < m_bridges.size(); ++i) {
-      if (m_bridges[i].IsAddressed(data)) {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < bridges_.size(); ++i) {
+      if (bridges_[i].IsAddressed(data)) {
         index = static_cast<int>(i);
         break;
       }
     }
     if (index >= 0) {
       const std::size_t i = static_cast<std::size_t>(index);
-      restarting = m_silent_until[i] > now;
+      restarting = silent_until_[i] > now;
       if (!restarting) {
-        const HandlingFaults faults{m_config.faults.refuse_all, m_config.faults.corrupt_echo};
-        outcome = m_bridges[i].HandleSealed(data, faults);
+        const HandlingFaults faults{config_.faults.refuse_all, config_.faults.corrupt_echo};
+        outcome = bridges_[i].HandleSealed(data, faults);
         if (outcome.reboot) {
-          m_silent_until[i] = now + std::chrono::milliseconds(m_config.reboot_silence_ms);
+          silent_until_[i] = now + std::chrono::milliseconds(config_.reboot_silence_ms);
         }
       }
     }
@@ -423,12 +419,12 @@ void Simulator::Run() {
   std::vector<uint8_t> buffer(2048);
   for (;;) {
     int timeout_ms = -1;
-    if (!m_outgoing.empty()) {
+    if (!outgoing_.empty()) {
       const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-          m_outgoing.front().due - Clock::now());
+          outgoing_.front().due - Clock::now());
       timeout_ms = static_cast<int>(std::max<int64_t>(0, wait.count() + 1));
     }
-    pollfd fds[2] = {{m_socket, POLLIN, 0}, {m_wake, POLLIN, 0}};
+    pollfd fds[2] = {{socket_, POLLIN, 0}, {wake_, POLLIN, 0}};
     const int ready = poll(fds, 2, timeout_ms);
     if (ready < 0 && errno != EINTR) break;
     if (ready > 0 && (fds[1].revents & POLLIN) != 0) break;
@@ -436,7 +432,7 @@ void Simulator::Run() {
       sockaddr_in from{};
       socklen_t from_len = sizeof(from);
       // MSG_TRUNC reports the real length of an oversized datagram, so it is recognised.
-      const ssize_t n = recvfrom(m_socket, buffer.data(), buffer.size(), MSG_TRUNC,
+      const ssize_t n = recvfrom(socket_, buffer.data(), buffer.size(), MSG_TRUNC,
                                  reinterpret_cast<sockaddr*>(&from), &from_len);
       if (n >= 0) {
         const std::size_t size = static_cast<std::size_t>(n);

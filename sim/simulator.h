@@ -62,8 +62,9 @@ struct SimulatorConfig {
 // and IP count up from the first bridge's values.
 std::vector<BridgeSetup> MakeFleet(const BridgeSetup& first, std::size_t count);
 
-// A default first bridge: MAC 00:1A:2B:3C:4D:5E, alias "ORVANTE-RELAY", IP 192.168.1.10,
-// HTTP server mode on port 80, empty password.
+// A default first bridge: MAC 00:1A:2B:3C:4D:5E, unit id 4C:50:00:00:00:01, the default
+// configuration values (alias "ORVANTE-RELAY", IP 192.168.1.10, ...) in HTTP server mode,
+// empty password.
 BridgeSetup DefaultBridge();
 
 enum class Direction { kReceived, kSent, kDropped };
@@ -89,10 +90,10 @@ class Simulator {
   [[nodiscard]] bool Start();
   void Stop();
 
-  const std::string& error() const { return m_error; }
-  const SimulatorConfig& config() const { return m_config; }
-  uint16_t port() const { return m_port; }  // the bound UDP port
-  std::size_t bridge_count() const { return m_bridges.size(); }
+  const std::string& error() const { return error_; }
+  const SimulatorConfig& config() const { return config_; }
+  uint16_t port() const { return port_; }  // the bound UDP port
+  std::size_t bridge_count() const { return bridges_.size(); }
   // The bound HTTP port of bridge i; 0 when HTTP is off.
   uint16_t http_port(std::size_t bridge) const;
 
@@ -144,29 +145,30 @@ class Simulator {
   void Record(Direction direction, uint32_t address, uint16_t port, const uint8_t* data,
               std::size_t size, int bridge, std::string verdict);
 
-  SimulatorConfig m_config;
-  std::string m_error;
-  uint16_t m_port = 0;
-  int m_socket = -1;
-  int m_wake = -1;  // eventfd that ends the loop
-  std::thread m_thread;
-  bool m_running = false;
+  SimulatorConfig config_;
+  std::string error_;
+  uint16_t port_ = 0;
+  int socket_ = -1;
+  int wake_ = -1;               // eventfd that ends the loop
+  uint32_t reply_address_ = 0;  // config_.reply_address in network order, set by Start
+  std::thread thread_;
+  bool running_ = false;
 
-  mutable std::mutex m_mutex;  // bridges, log
-  mutable std::condition_variable m_log_cv;
-  std::vector<Bridge> m_bridges;
-  std::vector<std::chrono::steady_clock::time_point> m_silent_until;
-  std::vector<LogEntry> m_log;  // a ring once full; m_log_next is then the oldest
-  std::size_t m_log_next = 0;
-  std::size_t m_received = 0;
-  std::FILE* m_log_file = nullptr;
+  mutable std::mutex mutex_;  // bridges, log
+  mutable std::condition_variable log_cv_;
+  std::vector<Bridge> bridges_;
+  std::vector<std::chrono::steady_clock::time_point> silent_until_;
+  std::vector<LogEntry> log_;  // a ring once full; log_next_ is then the oldest
+  std::size_t log_next_ = 0;
+  std::size_t received_ = 0;
+  std::FILE* log_file_ = nullptr;
 
   // Loop thread only.
-  std::vector<Outgoing> m_outgoing;  // a min-heap by due time
-  uint64_t m_sequence = 0;
-  std::mt19937_64 m_random;
+  std::vector<Outgoing> outgoing_;  // a min-heap by due time
+  uint64_t sequence_ = 0;
+  std::mt19937_64 random_;
 
-  std::vector<std::unique_ptr<HttpService>> m_http;
+  std::vector<std::unique_ptr<HttpService>> http_;
 };
 
 }  // namespace linkprobe::sim

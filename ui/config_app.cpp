@@ -2,7 +2,6 @@
 // runs the dialog modally and returns when it closes.
 #include "ui/config_app.h"
 
-#include <arpa/inet.h>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
@@ -13,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "protocol/address_text.h"
 #include "ui/config_dlg.h"
 #include "ui/demo_fleet.h"
 
@@ -93,8 +93,7 @@ std::optional<AppOptions> ParseOptions(const QStringList& arguments, QString* er
     QString v;
     if (arg == QLatin1String("--broadcast")) {
       if (!value(&v)) return std::nullopt;
-      in_addr address{};
-      if (inet_pton(AF_INET, v.toLatin1().constData(), &address) != 1) {
+      if (!ParseIpv4(v.toStdString())) {
         *error = QStringLiteral("--broadcast: not an IPv4 address: %1").arg(v);
         return std::nullopt;
       }

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "protocol/codepage.h"
+#include "protocol/default_config.h"
 #include "protocol/requests.h"
 #include "transfer/page_image.h"
 #include "transfer/upload.h"
@@ -100,14 +101,14 @@ bool ConfigDlg::OnInitDialog() {
   setWindowIcon(app_icon_);
   file_path_->setText(QStringLiteral("index.html"));
   for (const char* name : kWorkModeNames) work_mode_->addItem(QString::fromUtf8(name));
-  work_mode_->setCurrentIndex(WORK_MODE_TCP_CLIENT);
-  device_ip_->SetAddress({192, 168, 1, 10});
-  service_port_->setText(QStringLiteral("80"));
-  subnet_mask_->SetAddress({255, 255, 255, 0});
-  gateway_->SetAddress({192, 168, 1, 1});
-  target_ip_->SetAddress({192, 168, 1, 5});
-  target_port_->setText(QStringLiteral("1001"));
-  alias_->setText(QStringLiteral("ORVANTE-RELAY"));
+  work_mode_->setCurrentIndex(DEFAULT_WORK_MODE);
+  device_ip_->SetAddress(DEFAULT_DEVICE_IP);
+  service_port_->setText(QString::number(DEFAULT_SERVICE_PORT));
+  subnet_mask_->SetAddress(DEFAULT_SUBNET_MASK);
+  gateway_->SetAddress(DEFAULT_GATEWAY);
+  target_ip_->SetAddress(DEFAULT_TARGET_IP);
+  target_port_->setText(QString::number(DEFAULT_TARGET_PORT));
+  alias_->setText(QString::fromUtf8(DEFAULT_ALIAS.data(), qsizetype(DEFAULT_ALIAS.size())));
   uri_->setText(QStringLiteral("/api/ReadIdCard"));
   LoadPageFile();
   return true;

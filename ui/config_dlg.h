@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QIcon>
+#include <iterator>
 
 #include "transfer/page_file.h"
 #include "ui/config_mapping.h"
@@ -17,6 +18,7 @@ class IpAddressEdit;
 // The four work modes, in item order (the item index is the record's value).
 inline constexpr const char* kWorkModeNames[] = {"TCP 服务端", "TCP 客户端", "HTTP 服务端",
                                                  "HTTP 客户端"};
+static_assert(std::size(kWorkModeNames) == WORK_MODE_COUNT);
 
 class ConfigDlg : public NET_CONFIG_DLG {
   Q_OBJECT

@@ -61,9 +61,7 @@ DeviceConfig CollectConfigRecord(const ConfigFields& fields) {
   CopyOctets(fields.gateway, record.gateway);
   CopyOctets(fields.subnet_mask, record.subnet_mask);
   record.work_mode = static_cast<uint8_t>(fields.work_mode < 0 ? 255 : fields.work_mode);
-  const std::string_view alias = CutBytes(fields.alias, ALIAS_MAX_BYTES);
-  std::memcpy(record.alias, alias.data(), alias.size());
-  record.alias[ALIAS_MAX_BYTES] = 0;
+  StoreTextField(record.alias, sizeof record.alias, fields.alias);  // byte 20 stays NUL
   return record;
 }
 

@@ -8,6 +8,8 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include "protocol/address_text.h"
+
 namespace linkprobe::ui {
 
 namespace {
@@ -33,10 +35,11 @@ std::vector<DemoBridge> DemoBridges(int count) {
       continue;
     }
     const int n = i + 1;
-    bridges.push_back(
-        {QStringLiteral("DEMO-BRIDGE-%1").arg(n),
-         QStringLiteral("02:4C:50:00:00:%1").arg(n, 2, 16, QLatin1Char('0')).toUpper(),
-         QStringLiteral("192.168.1.%1").arg(20 + n), QStringLiteral("demo-%1").arg(n)});
+    const MacAddress mac = {0x02, 0x4C, 0x50, 0x00, 0x00, static_cast<uint8_t>(n)};
+    const Ipv4Address ip = {192, 168, 1, static_cast<uint8_t>(20 + n)};
+    bridges.push_back({QStringLiteral("DEMO-BRIDGE-%1").arg(n),
+                       QString::fromStdString(FormatMac(mac)), QString::fromStdString(FormatIp(ip)),
+                       QStringLiteral("demo-%1").arg(n)});
   }
   return bridges;
 }

@@ -98,19 +98,6 @@ TEST(CliFields, DifferentFieldsNamesOnlyTheChangedOnes) {
   EXPECT_TRUE(DifferentFields(a, b).empty());
 }
 
-TEST(CliSelectors, MacForms) {
-  const MacAddress want = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
-  for (const char* text : {"00:1A:2B:3C:4D:5E", "00-1a-2b-3c-4d-5e", "001a2b3c4d5e"}) {
-    auto mac = ParseMac(text);
-    ASSERT_TRUE(mac) << text;
-    EXPECT_EQ(*mac, want) << text;
-  }
-  for (const char* text : {"00:1A:2B:3C:4D", "00:1A:2B:3C:4D:5E:6F", "0:01A:2B:3C:4D:5E",
-                           "00:1A:2B:3C:4D:5G", "ORVANTE-RELAY", "192.168.1.10", ""}) {
-    EXPECT_FALSE(ParseMac(text)) << text;
-  }
-}
-
 std::vector<SettingsRecord> SampleRecords() {
   SettingsRecord full = RecordFromConfig({0, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}, SampleConfig());
   full.uri = "http://10.0.0.2/x?a=1,b=\"2\"";

@@ -47,14 +47,6 @@ MacAddress NthMac(int n) {
   return {0x02, 0x00, 0x00, 0x00, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
 }
 
-TEST(FormatTest, MacAndIpTexts) {
-  EXPECT_EQ("00:1A:2B:3C:4D:5E", FormatMac(kMacA));
-  const uint8_t ip[4] = {192, 168, 1, 10};
-  EXPECT_EQ("192.168.1.10", FormatIp(ip));
-  const uint8_t edge[4] = {0, 255, 0, 255};
-  EXPECT_EQ("0.255.0.255", FormatIp(edge));
-}
-
 TEST_F(DeviceTableTest, NewDeviceFillsRowAndAllThreeColumns) {
   Packet reply = MakeDiscoveryReply(kMacA, kUnitA, {192, 168, 1, 10}, "door", 40);
   EXPECT_EQ(0, table_.UpdateDeviceTable(reply.data()));

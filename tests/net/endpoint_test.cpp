@@ -429,9 +429,7 @@ TEST(EndpointTest, StopHandshakeEndsThreadBeforeClosingSocket) {
   EXPECT_FALSE(IsSocketOpen(socket));
   // The port is free again: a socket without address reuse can bind it.
   const int32_t again = CreateUdpSocket();
-  uint32_t loopback = 0;
-  ASSERT_TRUE(ParseIpv4("127.0.0.1", &loopback));
-  EXPECT_EQ(0, BindUdpSocket(again, loopback, port));
+  EXPECT_EQ(0, BindUdpSocket(again, kLoopback, port));
   CloseUdpSocket(again);
 
   EXPECT_EQ(-1, endpoint.SendPacket(MakeReply(CMD_REBOOT, 0).data()));

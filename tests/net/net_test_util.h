@@ -22,16 +22,14 @@ using Packet = std::array<uint8_t, PACKET_SIZE>;
 using Bytes = std::vector<uint8_t>;
 
 inline constexpr std::chrono::milliseconds kDeadline{3000};
+inline constexpr Ipv4Address kLoopback = {127, 0, 0, 1};
 
 // A loopback socket on an ephemeral port.
 class Peer {
  public:
   Peer() {
     socket_ = CreateUdpSocket();
-    uint32_t loopback = 0;
-    ParseIpv4("127.0.0.1", &loopback);
-    loopback_ = loopback;
-    if (socket_ >= 0 && BindUdpSocket(socket_, loopback_, 0) == 0) port_ = BoundPort(socket_);
+    if (socket_ >= 0 && BindUdpSocket(socket_, kLoopback, 0) == 0) port_ = BoundPort(socket_);
   }
   ~Peer() { CloseUdpSocket(socket_); }
   Peer(const Peer&) = delete;
@@ -40,7 +38,7 @@ class Peer {
   uint16_t port() const { return port_; }
 
   void SendTo(uint16_t port, const uint8_t* data, std::size_t size) const {
-    ASSERT_EQ(static_cast<int64_t>(size), SendDatagram(socket_, data, size, loopback_, port));
+    ASSERT_EQ(static_cast<int64_t>(size), SendDatagram(socket_, data, size, kLoopback, port));
   }
   void SendTo(uint16_t port, const Bytes& data) const { SendTo(port, data.data(), data.size()); }
   void SendTo(uint16_t port, const Packet& p) const { SendTo(port, p.data(), p.size()); }
@@ -57,7 +55,6 @@ class Peer {
 
  private:
   int32_t socket_ = -1;
-  uint32_t loopback_ = 0;
   uint16_t port_ = 0;
 };
 

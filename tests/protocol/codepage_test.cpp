@@ -2,8 +2,10 @@
 // way back to UTF-8.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "protocol/codepage.h"
 
@@ -64,6 +66,23 @@ TEST(CodePageLength, TextFieldStopsAtNulOrLimit) {
   EXPECT_EQ("ab", TextField(field, 8));
   const unsigned char full[4] = {'w', 'x', 'y', 'z'};
   EXPECT_EQ("wxy", TextField(full, 3));
+}
+
+TEST(CodePageLength, StoreTextFieldCutsAndPadsWithNul) {
+  struct Case {
+    std::string_view text;
+    std::string_view field;  // all 6 bytes afterwards
+  };
+  using namespace std::string_view_literals;
+  for (const Case& c : {Case{"", "\0\0\0\0\0\0"sv}, Case{"ab", "ab\0\0\0\0"sv},
+                        Case{"abcde", "abcde\0"sv}, Case{"abcdefgh", "abcde\0"sv}}) {
+    unsigned char field[6];
+    std::memset(field, 'x', sizeof field);  // what was there before goes
+    StoreTextField(field, sizeof field, c.text);
+    EXPECT_EQ(c.field, std::string_view(reinterpret_cast<const char*>(field), sizeof field))
+        << c.text;
+    EXPECT_EQ(c.text.substr(0, 5), TextField(field, sizeof field));
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "protocol/default_config.h"
 #include "protocol/packet.h"
 
 namespace linkprobe {
@@ -62,6 +63,18 @@ TEST(Packet, WriteConfigPayloadBytes) {
   EXPECT_EQ(0, p[24]);
   EXPECT_EQ(0, p[25]);
   EXPECT_EQ(1001, LoadLe16(config.target_port));
+}
+
+// The one set of default values, as record bytes.
+TEST(Packet, DefaultConfigRecordBytes) {
+  const DeviceConfig config = DefaultDeviceConfig();
+  std::vector<uint8_t> expected(sizeof config, 0);
+  std::memcpy(expected.data(), "ORVANTE-RELAY", 13);
+  const uint8_t tail[] = {1, 192, 168,  1, 10,  255, 255, 255, 0,    192, 168,
+                          1, 1,   0x50, 0, 192, 168, 1,   5,   0xE9, 0x03};
+  std::memcpy(expected.data() + 21, tail, sizeof tail);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&config);
+  EXPECT_EQ(expected, std::vector<uint8_t>(bytes, bytes + sizeof config));
 }
 
 TEST(Packet, SixteenBitFieldsAreLittleEndian) {

@@ -505,20 +505,20 @@ class SimHttp : public ::testing::Test {
     SimulatorConfig config = support::LoopbackFleet();
     config.http_port = 0;
     config.http_faults = faults;
-    m_sim = StartSim(config);
-    ASSERT_TRUE(m_sim);
-    ASSERT_NE(m_sim->http_port(0), 0);
+    sim_ = StartSim(config);
+    ASSERT_TRUE(sim_);
+    ASSERT_NE(sim_->http_port(0), 0);
   }
 
   httplib::Result Get(const std::string& path) {
-    httplib::Client client("127.0.0.1", m_sim->http_port(0));
+    httplib::Client client("127.0.0.1", sim_->http_port(0));
     client.set_read_timeout(20, 0);
     return client.Get(path.c_str());
   }
 
   void WritePage(uint16_t page, const std::vector<uint8_t>& bytes) {
-    m_peer.SendTo(m_sim->port(), SealedRequest(DefaultBridge(), CMD_WRITE_PAGE, page, bytes, ""));
-    auto ack = m_peer.Receive();
+    peer_.SendTo(sim_->port(), SealedRequest(DefaultBridge(), CMD_WRITE_PAGE, page, bytes, ""));
+    auto ack = peer_.Receive();
     ASSERT_TRUE(ack);
     ASSERT_EQ(PacketCommand(ack->data()), REPLY_WRITE_PAGE);
   }
@@ -543,8 +543,8 @@ class SimHttp : public ::testing::Test {
   }
 
   HttpFaults faults;
-  std::unique_ptr<Simulator> m_sim;
-  UdpPeer m_peer;
+  std::unique_ptr<Simulator> sim_;
+  UdpPeer peer_;
 };
 
 TEST_F(SimHttp, ServesExactlyTheFileBehindTheDirectoryPage) {

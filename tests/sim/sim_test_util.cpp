@@ -15,22 +15,22 @@
 namespace linkprobe::sim::test {
 
 UdpPeer::UdpPeer(const std::string& address) {
-  m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   const int on = 1;
-  setsockopt(m_socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));
+  setsockopt(socket_, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));
   sockaddr_in local{};
   local.sin_family = AF_INET;
   inet_pton(AF_INET, address.c_str(), &local.sin_addr);
-  if (m_socket < 0 || bind(m_socket, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
+  if (socket_ < 0 || bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
     throw std::runtime_error("cannot bind test socket");
   }
   socklen_t len = sizeof(local);
-  getsockname(m_socket, reinterpret_cast<sockaddr*>(&local), &len);
-  m_port = ntohs(local.sin_port);
+  getsockname(socket_, reinterpret_cast<sockaddr*>(&local), &len);
+  port_ = ntohs(local.sin_port);
 }
 
 UdpPeer::~UdpPeer() {
-  close(m_socket);
+  close(socket_);
 }
 
 void UdpPeer::SendTo(uint16_t port, const uint8_t* data, std::size_t size,
@@ -39,16 +39,16 @@ void UdpPeer::SendTo(uint16_t port, const uint8_t* data, std::size_t size,
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
   inet_pton(AF_INET, address.c_str(), &to.sin_addr);
-  if (sendto(m_socket, data, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) < 0) {
+  if (sendto(socket_, data, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) < 0) {
     throw std::runtime_error("sendto failed");
   }
 }
 
 std::optional<std::vector<uint8_t>> UdpPeer::Receive(std::chrono::milliseconds timeout) {
-  pollfd fd{m_socket, POLLIN, 0};
+  pollfd fd{socket_, POLLIN, 0};
   if (poll(&fd, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
   std::vector<uint8_t> buffer(4096);
-  const ssize_t n = recv(m_socket, buffer.data(), buffer.size(), 0);
+  const ssize_t n = recv(socket_, buffer.data(), buffer.size(), 0);
   if (n < 0) return std::nullopt;
   buffer.resize(static_cast<std::size_t>(n));
   return buffer;

@@ -22,7 +22,7 @@ class UdpPeer {
   UdpPeer(const UdpPeer&) = delete;
   UdpPeer& operator=(const UdpPeer&) = delete;
 
-  uint16_t port() const { return m_port; }
+  uint16_t port() const { return port_; }
   void SendTo(uint16_t port, const uint8_t* data, std::size_t size,
               const std::string& address = "127.0.0.1");
   void SendTo(uint16_t port, const Datagram& d) { SendTo(port, d.data(), d.size()); }
@@ -31,8 +31,8 @@ class UdpPeer {
       std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
  private:
-  int m_socket = -1;
-  uint16_t m_port = 0;
+  int socket_ = -1;
+  uint16_t port_ = 0;
 };
 
 Datagram DiscoveryRequest();

@@ -9,6 +9,7 @@
 #include <QTreeWidget>
 #include <cstring>
 
+#include "protocol/address_text.h"
 #include "protocol/codepage.h"
 #include "qt_test_main.h"
 #include "sim/simulator.h"
@@ -90,7 +91,7 @@ class DialogFlowTest : public ::testing::Test {
 
   // The list row that shows bridge `index` (rows follow the order of the first answers).
   int RowOf(int index) {
-    const QString mac = QString::fromStdString(net::FormatMac(kBridges[index].mac));
+    const QString mac = QString::fromStdString(FormatMac(kBridges[index].mac));
     for (int row = 0; row < list_->topLevelItemCount(); ++row) {
       if (list_->topLevelItem(row)->text(net::COLUMN_MAC) == mac) return row;
     }
