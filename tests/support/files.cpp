@@ -17,13 +17,13 @@ TempDir::TempDir() {
   std::string pattern = (base / "linkprobe-test-XXXXXX").string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
-  if (::mkdtemp(buffer.data()) != nullptr) m_path = buffer.data();
+  if (::mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
 }
 
 TempDir::~TempDir() {
-  if (m_path.empty()) return;
+  if (path_.empty()) return;
   std::error_code ignored;
-  std::filesystem::remove_all(m_path, ignored);
+  std::filesystem::remove_all(path_, ignored);
 }
 
 std::string ReadTextFile(const std::filesystem::path& path) {

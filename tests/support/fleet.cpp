@@ -67,8 +67,8 @@ bool SimProcess::Start(const std::vector<std::string>& command, int http_lines) 
   ProcessOptions options;
   options.err = Output::Inherit();  // its complaints go to the test's log
   options.search_path = true;
-  if (!m_process.Start(command, options)) {
-    m_error = m_process.error();
+  if (!process_.Start(command, options)) {
+    error_ = process_.error();
     return false;
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -76,26 +76,26 @@ bool SimProcess::Start(const std::vector<std::string>& command, int http_lines) 
     return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                  std::chrono::steady_clock::now());
   };
-  const auto listening = m_process.WaitForLine("listening udp ", left());
-  m_port = listening ? PortAtEnd(*listening) : 0;
-  if (m_port == 0) {
-    m_error = "no listening line within 10 s; output: " + m_process.out();
+  const auto listening = process_.WaitForLine("listening udp ", left());
+  port_ = listening ? PortAtEnd(*listening) : 0;
+  if (port_ == 0) {
+    error_ = "no listening line within 10 s; output: " + process_.out();
     return false;
   }
   for (int i = 0; i < http_lines; ++i) {
-    const auto http = m_process.WaitForLine("http ", left());
+    const auto http = process_.WaitForLine("http ", left());
     const uint16_t port = http ? PortAtEnd(*http) : 0;
     if (port == 0) {
-      m_error = "no web service line within 10 s; output: " + m_process.out();
+      error_ = "no web service line within 10 s; output: " + process_.out();
       return false;
     }
-    m_http_ports.push_back(port);
+    http_ports_.push_back(port);
   }
   return true;
 }
 
 ProcessResult SimProcess::Stop(std::chrono::milliseconds timeout) {
-  return m_process.Stop(SIGTERM, timeout);
+  return process_.Stop(SIGTERM, timeout);
 }
 
 std::vector<SimLogEntry> ReadSimLog(const std::string& path) {

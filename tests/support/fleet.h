@@ -49,19 +49,19 @@ class SimProcess {
   // service lines; false with the reason in error() otherwise.
   [[nodiscard]] bool Start(const std::vector<std::string>& command, int http_lines = 0);
 
-  const std::string& error() const { return m_error; }
-  uint16_t port() const { return m_port; }
-  uint16_t http_port(std::size_t index) const { return m_http_ports.at(index); }
-  pid_t pid() const { return m_process.pid(); }
-  void Signal(int signal_number) const { m_process.Signal(signal_number); }
+  const std::string& error() const { return error_; }
+  uint16_t port() const { return port_; }
+  uint16_t http_port(std::size_t index) const { return http_ports_.at(index); }
+  pid_t pid() const { return process_.pid(); }
+  void Signal(int signal_number) const { process_.Signal(signal_number); }
   // SIGTERM, then SIGKILL when it has not ended within `timeout`.
   ProcessResult Stop(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
  private:
-  Process m_process;
-  std::string m_error;
-  uint16_t m_port = 0;
-  std::vector<uint16_t> m_http_ports;
+  Process process_;
+  std::string error_;
+  uint16_t port_ = 0;
+  std::vector<uint16_t> http_ports_;
 };
 
 // One datagram of a simulator's --log file: the summary line and the wire bytes.

@@ -71,12 +71,12 @@ Process::~Process() {
 }
 
 bool Process::Start(const std::vector<std::string>& argv, const ProcessOptions& options) {
-  if (m_pid > 0) {
-    m_error = "already started";
+  if (pid_ > 0) {
+    error_ = "already started";
     return false;
   }
   if (argv.empty()) {
-    m_error = "no program";
+    error_ = "no program";
     return false;
   }
   // Everything the child needs is prepared here, before it exists.
@@ -98,20 +98,20 @@ bool Process::Start(const std::vector<std::string>& argv, const ProcessOptions& 
   for (std::string& e : env_text) env_ptrs.push_back(e.data());
   env_ptrs.push_back(nullptr);
 
-  m_terminal = options.terminal;
-  if (options.stdin_text) m_pending = *options.stdin_text;
-  m_answers.assign(options.answers.begin(), options.answers.end());
-  m_started = Clock::now();
-  const bool started = m_terminal ? StartOnTerminal(arg_ptrs, env_ptrs, options)
-                                  : StartSpawned(arg_ptrs, env_ptrs, options);
+  terminal_ = options.terminal;
+  if (options.stdin_text) pending_ = *options.stdin_text;
+  answers_.assign(options.answers.begin(), options.answers.end());
+  started_ = Clock::now();
+  const bool started = terminal_ ? StartOnTerminal(arg_ptrs, env_ptrs, options)
+                                 : StartSpawned(arg_ptrs, env_ptrs, options);
   if (!started) {
     CloseAll();
-    m_pid = -1;
-    if (m_error.empty()) m_error = "cannot start " + argv[0];
+    pid_ = -1;
+    if (error_.empty()) error_ = "cannot start " + argv[0];
     return false;
   }
   // A pidfd lets a wait wake up as soon as the child ends.
-  m_pidfd = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
+  pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
   return true;
 }
 
@@ -135,20 +135,20 @@ bool Process::StartSpawned(std::vector<char*>& argv, std::vector<char*>& envp,
 
   int child_ends[3] = {-1, -1, -1};
   bool ok = true;
-  if (m_pending.empty() && m_answers.empty()) {
+  if (pending_.empty() && answers_.empty()) {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   } else {
     int fds[2];
     ok = MakePipe(fds);
     if (ok) {
       child_ends[0] = fds[0];
-      m_in = fds[1];
-      SetNonBlocking(m_in);
+      in_ = fds[1];
+      SetNonBlocking(in_);
       posix_spawn_file_actions_adddup2(&actions, child_ends[0], STDIN_FILENO);
     }
   }
   const Output* outputs[2] = {&options.out, &options.err};
-  int* parent_ends[2] = {&m_out_fd, &m_err_fd};
+  int* parent_ends[2] = {&out_fd_, &err_fd_};
   for (int i = 0; i < 2 && ok; ++i) {
     const int target = i == 0 ? STDOUT_FILENO : STDERR_FILENO;
     switch (outputs[i]->kind) {
@@ -176,14 +176,14 @@ bool Process::StartSpawned(std::vector<char*>& argv, std::vector<char*>& envp,
   int rc = ok ? 0 : errno;
   if (ok) {
     rc = options.search_path
-             ? ::posix_spawnp(&m_pid, argv[0], &actions, &attributes, argv.data(), envp.data())
-             : ::posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+             ? ::posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data())
+             : ::posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
   }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   for (int& fd : child_ends) CloseFd(fd);
   if (rc != 0) {
-    m_error = std::string("cannot start ") + argv[0] + ": " + std::strerror(rc);
+    error_ = std::string("cannot start ") + argv[0] + ": " + std::strerror(rc);
     return false;
   }
   return true;
@@ -194,7 +194,7 @@ bool Process::StartOnTerminal(std::vector<char*>& argv, std::vector<char*>& envp
   int controller = -1;
   int terminal = -1;
   if (::openpty(&controller, &terminal, nullptr, nullptr, nullptr) != 0) {
-    m_error = std::string("no pseudo-terminal: ") + std::strerror(errno);
+    error_ = std::string("no pseudo-terminal: ") + std::strerror(errno);
     return false;
   }
   ::fcntl(controller, F_SETFD, FD_CLOEXEC);
@@ -231,25 +231,25 @@ bool Process::StartOnTerminal(std::vector<char*>& argv, std::vector<char*>& envp
   ::close(terminal);
   ::close(report[1]);
   if (pid < 0) {
-    m_error = std::string("fork failed: ") + std::strerror(errno);
+    error_ = std::string("fork failed: ") + std::strerror(errno);
     ::close(report[0]);
     ::close(controller);
     return false;
   }
-  m_pid = pid;
+  pid_ = pid;
   int child_errno = 0;
   const ssize_t n = ::read(report[0], &child_errno, sizeof child_errno);
   ::close(report[0]);
   if (n > 0) {
     ::waitpid(pid, nullptr, 0);
-    m_pid = -1;
+    pid_ = -1;
     ::close(controller);
-    m_error = std::string("cannot start ") + argv[0] + ": " + std::strerror(child_errno);
+    error_ = std::string("cannot start ") + argv[0] + ": " + std::strerror(child_errno);
     return false;
   }
   SetNonBlocking(controller);
-  m_in = controller;
-  m_out_fd = controller;
+  in_ = controller;
+  out_fd_ = controller;
   return true;
 }
 
@@ -257,19 +257,19 @@ bool Process::StartOnTerminal(std::vector<char*>& argv, std::vector<char*>& envp
 bool Process::Pump(milliseconds wait) {
   pollfd fds[4];
   nfds_t count = 0;
-  const bool want_write = m_in >= 0 && !m_pending.empty();
-  if (m_terminal) {
-    if (m_out_fd >= 0) {
-      fds[count++] = {m_out_fd, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0};
+  const bool want_write = in_ >= 0 && !pending_.empty();
+  if (terminal_) {
+    if (out_fd_ >= 0) {
+      fds[count++] = {out_fd_, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0};
     }
   } else {
-    if (want_write) fds[count++] = {m_in, POLLOUT, 0};
-    if (m_out_fd >= 0) fds[count++] = {m_out_fd, POLLIN, 0};
-    if (m_err_fd >= 0) fds[count++] = {m_err_fd, POLLIN, 0};
+    if (want_write) fds[count++] = {in_, POLLOUT, 0};
+    if (out_fd_ >= 0) fds[count++] = {out_fd_, POLLIN, 0};
+    if (err_fd_ >= 0) fds[count++] = {err_fd_, POLLIN, 0};
   }
   // Without a pidfd an end is noticed by polling every 20 ms.
-  if (m_pidfd >= 0 && running()) {
-    fds[count++] = {m_pidfd, POLLIN, 0};
+  if (pidfd_ >= 0 && running()) {
+    fds[count++] = {pidfd_, POLLIN, 0};
   } else {
     wait = std::min(wait, milliseconds(20));
   }
@@ -281,21 +281,21 @@ bool Process::Pump(milliseconds wait) {
   bool moved = false;
   for (nfds_t i = 0; i < count; ++i) {
     const short revents = fds[i].revents;
-    if (revents == 0 || fds[i].fd == m_pidfd) continue;
+    if (revents == 0 || fds[i].fd == pidfd_) continue;
     if ((revents & POLLOUT) != 0) {
-      const std::size_t before = m_pending.size();
+      const std::size_t before = pending_.size();
       WritePending();
-      moved = moved || m_pending.size() != before;
+      moved = moved || pending_.size() != before;
     }
     if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      if (fds[i].fd == m_out_fd) {
-        moved = ReadFrom(m_out_fd, m_out) || moved;
-        if (m_terminal && m_out_fd < 0) m_in = -1;  // the same descriptor, closed
-      } else if (fds[i].fd == m_err_fd) {
-        moved = ReadFrom(m_err_fd, m_err) || moved;
-      } else if (fds[i].fd == m_in && (revents & (POLLHUP | POLLERR)) != 0) {
-        CloseFd(m_in);  // the child closed its standard input
-        m_pending.clear();
+      if (fds[i].fd == out_fd_) {
+        moved = ReadFrom(out_fd_, out_) || moved;
+        if (terminal_ && out_fd_ < 0) in_ = -1;  // the same descriptor, closed
+      } else if (fds[i].fd == err_fd_) {
+        moved = ReadFrom(err_fd_, err_) || moved;
+      } else if (fds[i].fd == in_ && (revents & (POLLHUP | POLLERR)) != 0) {
+        CloseFd(in_);  // the child closed its standard input
+        pending_.clear();
       }
     }
   }
@@ -322,49 +322,49 @@ bool Process::ReadFrom(int& fd, std::string& into) {
 }
 
 void Process::WritePending() {
-  while (m_in >= 0 && !m_pending.empty()) {
-    const ssize_t n = WriteQuietly(m_in, m_pending.data(), m_pending.size());
+  while (in_ >= 0 && !pending_.empty()) {
+    const ssize_t n = WriteQuietly(in_, pending_.data(), pending_.size());
     if (n > 0) {
-      m_pending.erase(0, static_cast<std::size_t>(n));
+      pending_.erase(0, static_cast<std::size_t>(n));
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && errno == EAGAIN) {
       return;
     } else {  // the child does not read any more
-      m_pending.clear();
-      if (!m_terminal) CloseFd(m_in);
+      pending_.clear();
+      if (!terminal_) CloseFd(in_);
       return;
     }
   }
   // A pipe is closed once everything is written, so that the child sees its input end.
-  if (!m_terminal && m_in >= 0 && m_pending.empty() && m_answers.empty()) CloseFd(m_in);
+  if (!terminal_ && in_ >= 0 && pending_.empty() && answers_.empty()) CloseFd(in_);
 }
 
 void Process::TakeAnswers() {
-  while (!m_answers.empty()) {
-    const auto& [prompt, answer] = m_answers.front();
-    const std::size_t at = m_out.find(prompt, m_answered_up_to);
+  while (!answers_.empty()) {
+    const auto& [prompt, answer] = answers_.front();
+    const std::size_t at = out_.find(prompt, answered_up_to_);
     if (at == std::string::npos) break;
-    m_pending += answer + "\n";
-    m_answered_up_to = at + prompt.size();
-    m_answers.pop_front();
+    pending_ += answer + "\n";
+    answered_up_to_ = at + prompt.size();
+    answers_.pop_front();
   }
-  if (!m_pending.empty()) WritePending();
+  if (!pending_.empty()) WritePending();
 }
 
 std::optional<std::string> Process::WaitForLine(std::string_view prefix, milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   auto next_match = [&]() -> std::optional<std::string> {
-    for (std::size_t newline; (newline = m_out.find('\n', m_line_pos)) != std::string::npos;) {
-      const std::string_view line(m_out.data() + m_line_pos, newline - m_line_pos);
-      m_line_pos = newline + 1;
+    for (std::size_t newline; (newline = out_.find('\n', line_pos_)) != std::string::npos;) {
+      const std::string_view line(out_.data() + line_pos_, newline - line_pos_);
+      line_pos_ = newline + 1;
       if (line.substr(0, prefix.size()) == prefix) return std::string(line.substr(prefix.size()));
     }
     return std::nullopt;
   };
   for (;;) {
     if (auto rest = next_match()) return rest;
-    if (m_out_fd < 0 || Clock::now() >= deadline) return std::nullopt;
+    if (out_fd_ < 0 || Clock::now() >= deadline) return std::nullopt;
     if (!Pump(Left(deadline)) && Reap(false)) {
       // It has ended: only what it wrote before can still come.
       while (Pump(milliseconds(0))) {
@@ -375,13 +375,13 @@ std::optional<std::string> Process::WaitForLine(std::string_view prefix, millise
 }
 
 void Process::Signal(int signal_number) const {
-  if (running()) ::kill(m_pid, signal_number);
+  if (running()) ::kill(pid_, signal_number);
 }
 
 ProcessResult Process::Wait(milliseconds timeout) {
   ProcessResult result;
-  if (m_pid <= 0) {
-    result.error = m_error.empty() ? "not started" : m_error;
+  if (pid_ <= 0) {
+    result.error = error_.empty() ? "not started" : error_;
     return result;
   }
   const auto deadline = Clock::now() + timeout;
@@ -397,53 +397,53 @@ ProcessResult Process::Wait(milliseconds timeout) {
   for (int i = 0; i < 1000 && Pump(milliseconds(0)); ++i) {
   }
   CloseAll();
-  const int status = m_status.value_or(0);
+  const int status = status_.value_or(0);
   result.started = true;
   result.exited = WIFEXITED(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   result.exit_code = result.exited ? WEXITSTATUS(status) : 128 + result.signal;
-  result.out = m_out;
-  result.err = m_err;
-  result.elapsed = Clock::now() - m_started;
+  result.out = out_;
+  result.err = err_;
+  result.elapsed = Clock::now() - started_;
   return result;
 }
 
 ProcessResult Process::Stop(int signal_number, milliseconds timeout) {
   if (running()) {
-    ::kill(m_pid, SIGCONT);
-    ::kill(m_pid, signal_number);
+    ::kill(pid_, SIGCONT);
+    ::kill(pid_, signal_number);
   }
   return Wait(timeout);
 }
 
 bool Process::Reap(bool block) {
-  if (m_status) return true;
-  if (m_pid <= 0) return false;
+  if (status_) return true;
+  if (pid_ <= 0) return false;
   int status = 0;
   pid_t got;
   do {
-    got = ::waitpid(m_pid, &status, block ? 0 : WNOHANG);
+    got = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
   } while (got < 0 && errno == EINTR);
-  if (got != m_pid) return false;
-  m_status = status;
-  CloseFd(m_pidfd);
+  if (got != pid_) return false;
+  status_ = status;
+  CloseFd(pidfd_);
   return true;
 }
 
 void Process::KillAndReap() {
   if (!running()) return;
   // The group first: the child leads one of its own, with whatever it started.
-  ::kill(-m_pid, SIGKILL);
-  ::kill(m_pid, SIGKILL);
+  ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
   Reap(true);
 }
 
 void Process::CloseAll() {
-  if (m_terminal && m_in == m_out_fd) m_in = -1;
-  CloseFd(m_in);
-  CloseFd(m_out_fd);
-  CloseFd(m_err_fd);
-  CloseFd(m_pidfd);
+  if (terminal_ && in_ == out_fd_) in_ = -1;
+  CloseFd(in_);
+  CloseFd(out_fd_);
+  CloseFd(err_fd_);
+  CloseFd(pidfd_);
 }
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options,

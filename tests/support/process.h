@@ -72,12 +72,12 @@ class Process {
   [[nodiscard]] bool Start(const std::vector<std::string>& argv,
                            const ProcessOptions& options = {});
 
-  const std::string& error() const { return m_error; }
-  pid_t pid() const { return m_pid; }
-  bool running() const { return m_pid > 0 && !m_status; }
+  const std::string& error() const { return error_; }
+  pid_t pid() const { return pid_; }
+  bool running() const { return pid_ > 0 && !status_; }
   // Output captured so far.
-  const std::string& out() const { return m_out; }
-  const std::string& err() const { return m_err; }
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
 
   // Reads the output until a line of standard output starts with `prefix`, and returns the
   // rest of that line; nothing when the output ends or `timeout` passes first. Lines before
@@ -105,21 +105,21 @@ class Process {
   void KillAndReap();
   void CloseAll();
 
-  pid_t m_pid = -1;
-  int m_pidfd = -1;  // readable once the child has ended (-1 where the kernel has none)
-  bool m_terminal = false;
-  int m_in = -1;  // our end of the child's standard input (on a terminal: the terminal)
-  int m_out_fd = -1;
-  int m_err_fd = -1;
-  std::string m_pending;  // still to be written to the child
-  std::deque<std::pair<std::string, std::string>> m_answers;
-  std::size_t m_answered_up_to = 0;
-  std::string m_out;
-  std::string m_err;
-  std::size_t m_line_pos = 0;
-  std::optional<int> m_status;  // the wait status, once reaped
-  std::chrono::steady_clock::time_point m_started;
-  std::string m_error;
+  pid_t pid_ = -1;
+  int pidfd_ = -1;  // readable once the child has ended (-1 where the kernel has none)
+  bool terminal_ = false;
+  int in_ = -1;  // our end of the child's standard input (on a terminal: the terminal)
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::string pending_;  // still to be written to the child
+  std::deque<std::pair<std::string, std::string>> answers_;
+  std::size_t answered_up_to_ = 0;
+  std::string out_;
+  std::string err_;
+  std::size_t line_pos_ = 0;
+  std::optional<int> status_;  // the wait status, once reaped
+  std::chrono::steady_clock::time_point started_;
+  std::string error_;
 };
 
 // Runs `argv` to its end; a child that overruns `timeout` is killed, and the result says so.
