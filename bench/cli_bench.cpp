@@ -2,15 +2,21 @@
 // directory page) to an in-process simulated bridge on 127.0.0.1 that delays every reply and
 // drops a seeded share of requests and replies. Compares the dialog's repeat rule with
 // --retry-after auto; the goal for auto at 5% loss is at most twice the loss-free time.
+// Also the traffic of an upload: write requests per page that the simulated bridge receives
+// when it answers every request twice, or answers after 60 ms while --retry-after 5 repeats
+// the waiting page every 5 ms (goal: one write a page plus the repeats the rule asks for).
 // The program is started from the directory of this benchmark (both land in bin/).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -109,6 +115,127 @@ BENCHMARK(BM_CliUploadLargestPage)
     ->Args({25, 2, 1})
     ->Args({0, 0, 1})
     ->Args({25, 0, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+// A 40-page file: 10239 bytes and its NUL fill pages 32..71, so 41 pages with the
+// directory page; removed when the program ends.
+struct FortyPageFile {
+  fs::path path =
+      fs::temp_directory_path() / ("linkprobe-cli-bench-40-" + std::to_string(getpid()));
+  FortyPageFile() {
+    std::mt19937 random(7);
+    std::string text(40 * 256 - 1, ' ');
+    for (char& c : text) c = static_cast<char>('a' + random() % 26);
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  ~FortyPageFile() {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+  }
+};
+
+const fs::path& FortyPages() {
+  static const FortyPageFile file;
+  return file.path;
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Write requests (command 5) the simulator logged as received.
+int64_t WritesLogged(const fs::path& log_path) {
+  std::ifstream in(log_path);
+  std::string line;
+  int64_t writes = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("RX ", 0) == 0 && line.find(" command=0x0005 ") != std::string::npos) ++writes;
+  }
+  return writes;
+}
+
+// The number after "key": in the program's JSON answer, or -1.
+int64_t JsonNumber(const std::string& text, const std::string& key) {
+  const auto at = text.find("\"" + key + "\":");
+  if (at == std::string::npos) return -1;
+  return std::strtoll(text.c_str() + at + key.size() + 3, nullptr, 10);
+}
+
+// Arguments: file pages (0 = the built-in default page), 1 = every reply sent twice, reply
+// delay in ms, --retry-after in ms (0 = the dialog's rule).
+void BM_CliUploadWritesPerPage(benchmark::State& state) {
+  const bool forty = state.range(0) != 0;
+  const bool duplicate = state.range(1) != 0;
+  const int delay_ms = static_cast<int>(state.range(2));
+  const int64_t retry_after_ms = state.range(3);
+  const std::string tag = std::to_string(getpid()) + "-" + std::to_string(state.range(0)) + "-" +
+                          std::to_string(state.range(1)) + "-" + std::to_string(delay_ms) + "-" +
+                          std::to_string(retry_after_ms);
+  const fs::path out = fs::temp_directory_path() / ("linkprobe-cli-bench-out-" + tag);
+  const fs::path log = fs::temp_directory_path() / ("linkprobe-cli-bench-sim-" + tag);
+  int64_t pages = 0;
+  int64_t writes = 0;
+  int64_t repeats = 0;
+  std::error_code ignored;
+  for (auto _ : state) {
+    fs::remove(log, ignored);  // the simulator appends to its log
+    SimulatorConfig config;
+    config.bind_address = "127.0.0.1";
+    config.port = 0;
+    config.bridges = {linkprobe::sim::DefaultBridge()};
+    config.faults.duplicate_replies = duplicate;
+    config.faults.delay_ms = delay_ms;
+    config.log_path = log.string();
+    Simulator sim(config);
+    if (!sim.Start()) {
+      state.SkipWithError(("simulator: " + sim.error()).c_str());
+      return;
+    }
+    std::vector<std::string> args = {
+        "--broadcast",  "127.0.0.1", "--device-port",    std::to_string(sim.port()),
+        "--local-port", "0",         "--timeout",        "5",
+        "--json",       "upload",    "00:1A:2B:3C:4D:5E"};
+    if (forty) args.push_back(FortyPages().string());
+    if (retry_after_ms > 0) {
+      args.insert(args.end(), {"--retry-after", std::to_string(retry_after_ms)});
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const int code = RunCli(args, out);
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    sim.Stop();
+    const std::string answer = ReadText(out);
+    const int64_t run_pages = JsonNumber(answer, "pages");
+    if (code != 0 || run_pages <= 0) {
+      state.SkipWithError(("linkprobe-cli upload exited " + std::to_string(code)).c_str());
+      break;
+    }
+    pages += run_pages;
+    writes += WritesLogged(log);
+    if (retry_after_ms > 0) repeats += JsonNumber(answer, "repeats");
+  }
+  fs::remove(out, ignored);
+  fs::remove(log, ignored);
+  if (pages == 0) return;
+  const double per_page = 1.0 / static_cast<double>(pages);
+  state.counters["pages"] = static_cast<double>(pages) / static_cast<double>(state.iterations());
+  state.counters["writes_per_page"] = static_cast<double>(writes) * per_page;
+  // Repeats the paced rule asked for (the dialog's rule repeats only after 2 s without
+  // progress, which these runs never reach; any such repeat would show as excess here).
+  state.counters["repeats_per_page"] = static_cast<double>(repeats) * per_page;
+  // Writes beyond one a page and the repeats (goal: 0).
+  state.counters["excess_per_page"] = static_cast<double>(writes - pages - repeats) * per_page;
+}
+
+BENCHMARK(BM_CliUploadWritesPerPage)
+    ->ArgNames({"file_pages", "dup", "delay_ms", "retry_after_ms"})
+    ->Args({0, 1, 0, 0})
+    ->Args({40, 1, 0, 0})
+    ->Args({0, 0, 60, 5})
+    ->Args({40, 0, 60, 5})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);

@@ -1,6 +1,7 @@
 // The stop-and-wait page transfer: the receiver thread sends the lowest pending page, accepts
-// acknowledgements that echo it, repeats from the third second without progress and gives up
-// at the seventh. Progress reaches the window thread as WM_FILE_PROGRESS.
+// acknowledgements that echo a page still waiting, repeats from the third second without
+// progress (once a second) and gives up at the seventh. Progress reaches the window thread as
+// WM_FILE_PROGRESS.
 #pragma once
 
 #include <atomic>
@@ -25,21 +26,34 @@ class SystemClock final : public Clock {
 };
 
 // When to repeat the waiting page and when to give up, from the time since the last
-// progress. The default is the dialog's rule: repeat on every pass from 3 s, fail at 7 s,
-// with E taken as an unsigned difference of whole seconds (a clock set back fails at once).
+// progress. Decide runs on every pass of the receive loop (up to 20 a second, more while
+// datagrams arrive), so a policy paces its own repeats: kRepeat sends one copy.
 class RepeatPolicy {
  public:
   enum class Action { kWait, kRepeat, kFail };
   virtual ~RepeatPolicy() = default;
+  // Receiver thread only, while a transfer runs.
   virtual Action Decide(int64_t now, int64_t last_progress_time) = 0;
-  // Called when a page was sent or accepted, for policies that pace repeats.
+  // Called after every page send (the next page or a repeat), for policies that pace.
   virtual void OnSent() {}
   // The longest the receive loop may wait between two decisions while a transfer runs.
   virtual int MaxWaitMs() const { return 50; }
 };
+// The dialog's rule, with E the whole seconds since the last progress taken as an unsigned
+// difference (a clock set back fails at once): nothing while E <= 2, one repeat in each
+// second of E = 3..6 (at most four per stalled page), fail at E >= 7. The clock has
+// whole-second resolution, so one copy per reading of it is the finest pace the rule can
+// name; a repeat on every pass would send up to twenty copies a second of a page the device
+// may merely be slow to answer.
 class DefaultRepeatPolicy final : public RepeatPolicy {
  public:
   Action Decide(int64_t now, int64_t last_progress_time) override;
+
+ private:
+  // The second of the last repeat and the progress time it was counted from.
+  bool repeated_ = false;
+  int64_t repeat_now_ = 0;
+  int64_t repeat_progress_time_ = 0;
 };
 
 class TransferEngine final : public net::TransferHooks {
@@ -53,6 +67,10 @@ class TransferEngine final : public net::TransferHooks {
 
   bool TransferActive() const override;
   void TransferTick() override;
+  // An acknowledgement counts only for a page of this transfer that is still PAGE_PENDING.
+  // Pages outside the file (IDLE, all zero in the image and so easy to echo) and pages
+  // already done are ignored: they renew no time, send nothing and post nothing, so neither a
+  // device that answers every copy nor a forger keeps a transfer alive or multiplies it.
   void AcceptPageAck(const uint8_t* reply) override;
   int ReceiveWaitMs() const override;
 
@@ -60,6 +78,8 @@ class TransferEngine final : public net::TransferHooks {
   int SendNextPage();
 
  private:
+  bool AwaitsAckFor(uint16_t page) const;
+
   net::NetCore& core_;
   net::MessageSink& sink_;
   PageImage& image_;
@@ -69,6 +89,9 @@ class TransferEngine final : public net::TransferHooks {
   // so the receiver thread never reads a target the window thread might be changing.
   MacAddress target_mac_{};
   UnitId target_unit_id_{};
+  // The page last sent, -1 before the first send of a transfer. Receiver thread, except
+  // that Start resets it before it raises the flag.
+  int in_flight_page_ = -1;
   std::atomic<uint8_t> transfer_active_{0};
   std::atomic<int64_t> last_progress_time_{0};
 };

@@ -1,14 +1,18 @@
 // The command line's own logic: field texts and their limits, settings files in both forms,
-// device selectors, the choice of endpoints and the paced repeat policy.
+// device selectors, the choice of endpoints and the paced repeat policy, alone and driving
+// the transfer engine.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "cli/device_record.h"
 #include "cli/interfaces.h"
 #include "cli/paced_repeat_policy.h"
 #include "net/device_table.h"
 #include "protocol/codepage.h"
+#include "tests/transfer/transfer_test_util.h"
 
 namespace linkprobe::cli {
 namespace {
@@ -287,6 +291,32 @@ TEST(CliPacedRepeat, AutoFollowsTheMeasuredRoundTripWithAFloor) {
   clock.Advance(milliseconds(5));
   policy.OnSent();  // the next page, after the repeated one was acknowledged
   EXPECT_EQ(policy.interval(), before);
+}
+
+// The engine with --retry-after 100 against a device that answers every copy it gets: the
+// waiting page goes out again once per 100 ms of steady time and never on an answer to a
+// page already done.
+class CliPacedEngine : public ::testing::Test, protected transfer::testing::EngineRig {
+ protected:
+  CliPacedEngine()
+      : EngineRig(std::make_unique<PacedRepeatPolicy>(milliseconds(100),
+                                                      [this] { return SteadyNow(); })) {}
+  void SetUp() override { OpenRig(); }
+};
+
+TEST_F(CliPacedEngine, RepeatsAtMostOncePerInterval) {
+  StartDefaultPage();
+  const std::vector<Event> events = {
+      PassAt(0),      PassAt(50),      AckAt(50, 31),   AckAt(60, 31), AckAt(60, 31),
+      PassAt(149),    PassAt(150),     PassAt(150),     PassAt(200),   PassAt(250),
+      AckAt(260, 32), AckAt(270, 32),  AckAt(280, 32),  PassAt(359),   PassAt(360),
+      PassAt(361),    AckAt(1300, 33), AckAt(1310, 33), PassAt(1399),
+  };
+  // 31 at 0; 32 at 50 (the answer) and again at 150 and 250; 33 at 260 and again at 360.
+  EXPECT_EQ((std::vector<int>{31, 32, 32, 32, 33, 33, 34}), Play(events));
+  EXPECT_EQ(3u, DrainMessages().size());
+  EXPECT_EQ(3u, static_cast<const PacedRepeatPolicy&>(*policy_).repeats());
+  EXPECT_TRUE(engine_.TransferActive());
 }
 
 TEST(CliPacedRepeat, RetryAfterValues) {

@@ -348,7 +348,7 @@ TEST_F(E2eTest, UriPasswordChangeAndRestartAcrossTheSegment) {
 
 // The default page with every fifth datagram lost each way: once with plain answers
 // (every loss waits for the repeat from the third second), once with every answer sent
-// twice (duplicate acknowledgements are accepted again and send the pending page again).
+// twice (the second answer of a page finds it done and is ignored).
 class DefaultPageLossTest : public E2eTest,
                             public ::testing::WithParamInterface<std::vector<std::string>> {};
 

@@ -3,13 +3,11 @@
 // page the engine sends is seen on the wire, sealed.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstring>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "net/net_core.h"
-#include "protocol/seal.h"
 #include "transfer/transfer_engine.h"
 #include "transfer/upload.h"
 #include "transfer_test_util.h"
@@ -17,106 +15,38 @@
 namespace linkprobe::transfer {
 namespace {
 
-using testing::FakeClock;
-using testing::LoopbackPeer;
+using testing::kMac;
+using testing::kNoDatagramMs;
+using testing::kStartTime;
+using testing::kUnit;
 using testing::Packet;
 using testing::ProgressWords;
-using namespace std::chrono_literals;
 
-const MacAddress kMac = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
-const UnitId kUnit = {1, 2, 3, 4, 5, 6};
-constexpr int64_t kStartTime = 1'700'000'000;
-constexpr int kNoDatagramMs = 150;
-
-TEST(RepeatPolicyTest, DefaultRuleByElapsedSeconds) {
+TEST(RepeatPolicyTest, DefaultRuleByElapsedSecondsOnceASecond) {
   using Action = RepeatPolicy::Action;
   DefaultRepeatPolicy policy;
+  // `again`: a second pass in the same second, from the same progress time.
   const struct {
     int64_t elapsed;
-    Action action;
-  } cases[] = {{0, Action::kWait},    {1, Action::kWait},   {2, Action::kWait},
-               {3, Action::kRepeat},  {6, Action::kRepeat}, {7, Action::kFail},
-               {1000, Action::kFail}, {-1, Action::kFail},  {-1000, Action::kFail}};
+    Action first;
+    Action again;
+  } cases[] = {{0, Action::kWait, Action::kWait},   {1, Action::kWait, Action::kWait},
+               {2, Action::kWait, Action::kWait},   {3, Action::kRepeat, Action::kWait},
+               {4, Action::kRepeat, Action::kWait}, {6, Action::kRepeat, Action::kWait},
+               {7, Action::kFail, Action::kFail},   {1000, Action::kFail, Action::kFail},
+               {-1, Action::kFail, Action::kFail},  {-1000, Action::kFail, Action::kFail}};
   for (const auto& c : cases) {
-    EXPECT_EQ(c.action, policy.Decide(kStartTime + c.elapsed, kStartTime)) << c.elapsed;
+    EXPECT_EQ(c.first, policy.Decide(kStartTime + c.elapsed, kStartTime)) << c.elapsed;
+    EXPECT_EQ(c.again, policy.Decide(kStartTime + c.elapsed, kStartTime)) << c.elapsed;
   }
+  // The same second counted from a newer progress time is a new stall: it repeats.
+  EXPECT_EQ(Action::kRepeat, policy.Decide(kStartTime + 6, kStartTime + 3));
 }
 
-class TransferEngineTest : public ::testing::Test {
+class TransferEngineTest : public ::testing::Test, protected testing::EngineRig {
  protected:
-  TransferEngineTest()
-      : core_(Config(peer_.port()), sink_, key_text_),
-        engine_(core_, sink_, *image_, clock_, policy_) {}
-
-  static net::EndpointConfig Config(uint16_t device_port) {
-    net::EndpointConfig config;
-    config.bind_address = "127.0.0.1";
-    config.local_port = 0;
-    config.destination = "127.0.0.1";
-    config.device_port = device_port;
-    return config;
-  }
-
-  void SetUp() override {
-    ASSERT_NE(0, peer_.port());
-    key_text_.Update("secret");
-    core_.Open();
-    ASSERT_GE(core_.endpoint().socket_handle(), 0);
-  }
-  void TearDown() override { core_.Close(); }
-
-  // The default page placed at 0x2000 (pages 31..38) and the transfer started.
-  void StartDefaultPage() {
-    const PreparedUpload prepared = PrepareUpload(*image_, PageSource::DefaultPage());
-    ASSERT_EQ(PrepareStatus::kPlaced, prepared.status);
-    ASSERT_EQ(FILE_START_OFFSET + 1792, prepared.end);
-    engine_.Start(kMac, kUnit);
-  }
-
-  // The next page request on the wire, opened; its page number, or -1 when none came.
-  int ReceivePage(int timeout_ms = 3000) {
-    auto packet = peer_.Receive(timeout_ms);
-    if (!packet) return -1;
-    EXPECT_EQ(0, OpenPacket(packet->data(), PasswordKeyFromText("secret")));
-    EXPECT_EQ(CMD_WRITE_PAGE, PacketCommand(packet->data()));
-    EXPECT_EQ(kMac, PacketMac(packet->data()));
-    EXPECT_EQ(kUnit, PacketUnitId(packet->data()));
-    const uint16_t page = PacketArgument(packet->data());
-    EXPECT_LT(page, PAGE_COUNT);
-    if (page < PAGE_COUNT) {
-      EXPECT_EQ(0, std::memcmp(PacketPayload(packet->data()),
-                               image_->image.data() + page * PAGE_SIZE, PAGE_SIZE));
-    }
-    return page;
-  }
-
-  // The device's opened acknowledgement of `page`, echoing the image's bytes.
-  Packet Ack(uint16_t page) const {
-    Packet ack{};
-    SetPacketMac(ack.data(), kMac);
-    SetPacketUnitId(ack.data(), kUnit);
-    SetPacketCommand(ack.data(), REPLY_WRITE_PAGE);
-    SetPacketArgument(ack.data(), page);
-    if (page < PAGE_COUNT) {
-      std::memcpy(PacketPayload(ack.data()), image_->image.data() + page * PAGE_SIZE, PAGE_SIZE);
-    }
-    return ack;
-  }
-
-  std::vector<net::Message> DrainMessages() {
-    std::vector<net::Message> messages;
-    while (auto m = sink_.TryPop()) messages.push_back(*m);
-    return messages;
-  }
-
-  LoopbackPeer peer_;
-  KeyText key_text_;
-  net::QueueSink sink_;
-  net::NetCore core_;
-  std::unique_ptr<PageImage> image_ = std::make_unique<PageImage>();
-  FakeClock clock_{kStartTime};
-  DefaultRepeatPolicy policy_;
-  TransferEngine engine_;
+  TransferEngineTest() : EngineRig(std::make_unique<DefaultRepeatPolicy>()) {}
+  void SetUp() override { OpenRig(); }
 };
 
 TEST_F(TransferEngineTest, FirstPassSendsDirectoryPageThenWaits) {
@@ -139,7 +69,7 @@ TEST_F(TransferEngineTest, FirstPassSendsDirectoryPageThenWaits) {
   EXPECT_EQ(0u, sink_.size());
 }
 
-TEST_F(TransferEngineTest, RepeatsEveryPassFromThirdSecondAndFailsAtSeventh) {
+TEST_F(TransferEngineTest, RepeatsOnceASecondFromTheThirdAndFailsAtTheSeventh) {
   StartDefaultPage();
   engine_.TransferTick();
   ASSERT_EQ(31, ReceivePage());
@@ -149,7 +79,7 @@ TEST_F(TransferEngineTest, RepeatsEveryPassFromThirdSecondAndFailsAtSeventh) {
     engine_.TransferTick();
     engine_.TransferTick();
     EXPECT_EQ(31, ReceivePage()) << second;
-    EXPECT_EQ(31, ReceivePage()) << second;
+    EXPECT_EQ(-1, ReceivePage(0)) << second;  // one copy, however many passes
   }
   EXPECT_EQ(0u, sink_.size());
 
@@ -248,27 +178,92 @@ TEST_F(TransferEngineTest, ForeignOrAlteredAcksChangeNothing) {
   EXPECT_FALSE(engine_.TransferActive());
 }
 
-TEST_F(TransferEngineTest, DuplicateAckResendsThePendingPageAndPostsAgain) {
-  StartDefaultPage();
-  engine_.TransferTick();
-  ASSERT_EQ(31, ReceivePage());
-  const Packet ack = Ack(31);
-  engine_.AcceptPageAck(ack.data());
-  ASSERT_EQ(32, ReceivePage());
+// What each run of passes and acknowledgements puts on the wire and posts. Times are in
+// seconds from the first send; a pass is one turn of the receive loop.
+struct AckCase {
+  const char* name;
+  std::vector<testing::EngineRig::Event> events;
+  std::vector<int> written;     // page requests on the wire, in order
+  std::vector<int64_t> posted;  // lParams of the WM_FILE_PROGRESS messages
+  bool active_at_end;
+};
 
-  clock_.Set(kStartTime + 2);
-  engine_.AcceptPageAck(ack.data());
-  EXPECT_EQ(32, ReceivePage());
-  EXPECT_EQ(-1, ReceivePage(kNoDatagramMs));
-  const auto messages = DrainMessages();
-  ASSERT_EQ(2u, messages.size());
-  EXPECT_EQ(0, messages[1].lparam);
-  EXPECT_EQ(1, CountPages(*image_).done);
-  // The duplicate renewed the time too.
-  clock_.Set(kStartTime + 4);
-  engine_.TransferTick();
-  EXPECT_EQ(-1, ReceivePage(kNoDatagramMs));
+void PrintTo(const AckCase& c, std::ostream* os) {
+  *os << c.name;
 }
+
+testing::EngineRig::Event PassAt(int64_t second) {
+  return testing::EngineRig::PassAt(second * 1000);
+}
+testing::EngineRig::Event AckAt(int64_t second, uint16_t page) {
+  return testing::EngineRig::AckAt(second * 1000, page);
+}
+
+std::vector<AckCase> AckCases() {
+  std::vector<AckCase> cases;
+  // A done page acknowledged again sends nothing, posts nothing and renews no time.
+  cases.push_back({"DonePageAgain",
+                   {PassAt(0), AckAt(0, 31), AckAt(1, 31), AckAt(2, 31), PassAt(2),
+                    // The time stayed at the acceptance: page 32 is repeated at the third second.
+                    PassAt(3), PassAt(3)},
+                   {31, 32, 32},
+                   {0},
+                   true});
+  {
+    // A device that answers every copy twice: one write a page, one message a page.
+    AckCase c{"EveryAnswerTwice", {PassAt(0)}, {}, {}, false};
+    for (uint16_t page = 31; page <= 38; ++page) {
+      c.events.push_back(AckAt(0, page));
+      c.events.push_back(AckAt(0, page));
+      c.written.push_back(page);
+      c.posted.push_back(0);
+    }
+    cases.push_back(std::move(c));
+  }
+  // Valid echoes of all-zero pages outside the file (anyone can make them while the
+  // password is empty) neither count nor keep the transfer from failing at the 7th second.
+  cases.push_back({"PagesOutsideTheTransfer",
+                   {PassAt(0), AckAt(1, 0), AckAt(2, 30), PassAt(2), AckAt(3, 39), PassAt(3),
+                    AckAt(4, 1407), PassAt(4), PassAt(5), AckAt(6, 40), PassAt(6), PassAt(7)},
+                   {31, 31, 31, 31, 31},
+                   {-1},
+                   false});
+  // A slow device: page 31 is answered after the repeats of the 3rd and 4th second, and the
+  // answers to those repeats come after it is done; page 32 is answered twice.
+  cases.push_back(
+      {"SlowDevice",
+       {PassAt(0), PassAt(1), PassAt(2), PassAt(3), PassAt(3), PassAt(4), PassAt(4), AckAt(4, 31),
+        AckAt(4, 31), PassAt(5), AckAt(5, 31), PassAt(6), AckAt(7, 32), PassAt(7), AckAt(8, 32)},
+       {31, 31, 31, 32, 33},
+       {0, 0},
+       true});
+  // An echo of a later pending page counts, but the page in flight still waits for its own
+  // answer rather than going out again.
+  cases.push_back({"LaterPendingPage",
+                   {PassAt(0), AckAt(1, 33), AckAt(1, 33), AckAt(1, 31), AckAt(1, 32)},
+                   {31, 32, 34},
+                   {0, 0, 0},
+                   true});
+  return cases;
+}
+
+class AckScenarioTest : public TransferEngineTest, public ::testing::WithParamInterface<AckCase> {};
+
+TEST_P(AckScenarioTest, WritesAndProgress) {
+  const AckCase& c = GetParam();
+  StartDefaultPage();
+  EXPECT_EQ(c.written, Play(c.events));
+  std::vector<int64_t> posted;
+  for (const auto& m : DrainMessages()) {
+    EXPECT_EQ(net::WM_FILE_PROGRESS, m.message);
+    posted.push_back(m.lparam);
+  }
+  EXPECT_EQ(c.posted, posted);
+  EXPECT_EQ(c.active_at_end, engine_.TransferActive());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, AckScenarioTest, ::testing::ValuesIn(AckCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransferEngineTest, LastAcceptanceEndsTheTransfer) {
   StartDefaultPage();

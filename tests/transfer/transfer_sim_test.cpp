@@ -2,8 +2,10 @@
 // on the real clock, and the in-process simulator plays the bridge.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,6 +58,21 @@ class RecordingSink final : public net::MessageSink {
   std::vector<std::string> texts_;
 };
 
+// The dialog's rule, counting the repeats it asks for.
+class CountingRule final : public RepeatPolicy {
+ public:
+  Action Decide(int64_t now, int64_t last_progress_time) override {
+    const Action action = rule_.Decide(now, last_progress_time);
+    if (action == Action::kRepeat) repeats_.fetch_add(1, std::memory_order_relaxed);
+    return action;
+  }
+  int repeats() const { return repeats_.load(std::memory_order_relaxed); }
+
+ private:
+  DefaultRepeatPolicy rule_;
+  std::atomic<int> repeats_{0};
+};
+
 class TransferSimTest : public ::testing::Test {
  protected:
   void StartSimulator(const sim::UdpFaults& faults) {
@@ -96,6 +113,29 @@ class TransferSimTest : public ::testing::Test {
     return pages;
   }
 
+  // The tool's endpoint closed, so nothing more is sent; then a marker datagram from another
+  // socket, queued behind everything the tool sent (loopback delivers within sendto); once
+  // the simulator has logged it, the log holds every page request. The page numbers, in order.
+  std::vector<int> PagesReceivedAfterTheTool() {
+    core_->Close();
+    testing::LoopbackPeer marker_sender;
+    testing::Packet marker{};
+    marker.fill(0xA5);
+    EXPECT_TRUE(marker_sender.SendTo(simulator_->port(), marker));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    bool seen = false;
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+      simulator_->WaitForReceived(simulator_->received_count() + 1, 100ms);
+      for (const auto& datagram : simulator_->Log()) {
+        seen = seen || (datagram.direction == sim::Direction::kReceived &&
+                        datagram.bytes.size() == marker.size() &&
+                        std::equal(marker.begin(), marker.end(), datagram.bytes.begin()));
+      }
+    }
+    EXPECT_TRUE(seen) << "the simulator never logged the marker";
+    return PagesReceived();
+  }
+
   // Every page of the transfer lies in the bridge's flash exactly as in the image.
   void ExpectFlashHoldsTheImage() const {
     const sim::BridgeState state = simulator_->State(0);
@@ -116,7 +156,7 @@ class TransferSimTest : public ::testing::Test {
   KeyText key_text_;
   RecordingSink sink_{*image_};
   SystemClock clock_;
-  DefaultRepeatPolicy policy_;
+  CountingRule policy_;
   std::unique_ptr<sim::Simulator> simulator_;
   std::unique_ptr<net::NetCore> core_;
   std::unique_ptr<TransferEngine> engine_;
@@ -126,11 +166,35 @@ TEST_F(TransferSimTest, DefaultPageGoesOutInOrderAndLandsInFlash) {
   StartSimulator({});
   StartDefaultPage();
   const auto texts = sink_.WaitForEnd(10s);
-  EXPECT_EQ((std::vector<std::string>{"13%", "25%", "38%", "50%",
-                                      "63%", "75%", "88%", "complete"}),
+  EXPECT_EQ((std::vector<std::string>{"13%", "25%", "38%", "50%", "63%", "75%", "88%", "complete"}),
             texts);
   EXPECT_FALSE(engine_->TransferActive());
   EXPECT_EQ((std::vector<int>{31, 32, 33, 34, 35, 36, 37, 38}), PagesReceived());
+  ExpectFlashHoldsTheImage();
+}
+
+// A bridge that sends every answer twice: the second answer of each page finds it done, so it
+// neither sends anything nor shows progress. Each page is written once, plus the repeats the
+// rule asked for if the machine stalled the loop for seconds.
+TEST_F(TransferSimTest, DuplicatedAnswersAddNoWrites) {
+  sim::UdpFaults faults;
+  faults.duplicate_replies = true;
+  StartSimulator(faults);
+  StartDefaultPage();
+  const auto texts = sink_.WaitForEnd(30s);
+  EXPECT_EQ((std::vector<std::string>{"13%", "25%", "38%", "50%", "63%", "75%", "88%", "complete"}),
+            texts);
+  EXPECT_FALSE(engine_->TransferActive());
+  const auto pages = PagesReceivedAfterTheTool();
+  std::map<int, int> writes;
+  for (int page : pages) ++writes[page];
+  const int repeats = policy_.repeats();
+  EXPECT_EQ(8u, writes.size());
+  for (int page = 31; page <= 38; ++page) {
+    EXPECT_GE(writes[page], 1) << "page " << page;
+    EXPECT_LE(writes[page], 1 + repeats) << "page " << page;
+  }
+  EXPECT_EQ(8 + repeats, static_cast<int>(pages.size()));
   ExpectFlashHoldsTheImage();
 }
 
