@@ -332,7 +332,8 @@ void NET_CONFIG_DLG::OnWriteConfig() {
   const int row = BeginDeviceCommand(kCommandBusyText);
   if (row < 0) return;
   DeviceConfig record{};
-  CollectConfig(record);
+  // A record the concrete dialog could not fill (it has told the operator why) is not sent.
+  if (CollectConfig(record) < 0) return;
   RequestBytes request = WriteConfigRequest(record);
   core_.SendToDevice(row, request.data());
 }

@@ -163,6 +163,23 @@ TEST_F(DialogStartupTest, TabOrderIsTemplateOrder) {
   EXPECT_TRUE(WaitFor([&] { return dialog_->focusWidget() == first; }, 1000));
 }
 
+TEST_F(DialogStartupTest, AnOctetTypedAbove255Becomes255) {
+  const struct {
+    const char* typed;
+    const char* shown;
+  } cases[] = {{"256", "255"}, {"999", "255"}, {"300", "255"}, {"255", "255"},
+               {"0", "0"},     {"42", "42"},   {"4x2", "42"},  {"-7", "7"}};
+  auto* ip = Ctl<IpAddressEdit>(IDC_DEVICE_IP);
+  for (const auto& c : cases) {
+    ip->field(0)->clear();
+    QTest::keyClicks(ip->field(0), QString::fromLatin1(c.typed));
+    EXPECT_EQ(ip->field(0)->text().toStdString(), c.shown) << c.typed;
+    DeviceConfig record{};
+    dialog_->CollectConfig(record);
+    EXPECT_EQ(std::to_string(record.device_ip[0]), c.shown) << c.typed;
+  }
+}
+
 TEST_F(DialogStartupTest, WritesTheDefaultPageIntoAFreshDirectory) {
   QFile page(QDir(work_dir_.path()).filePath(QStringLiteral("index.html")));
   ASSERT_TRUE(page.open(QIODevice::ReadOnly));
