@@ -51,8 +51,10 @@ IpAddressEdit::IpAddressEdit(QWidget* parent) : QFrame(parent) {
     field->setAlignment(Qt::AlignCenter);
     field->setMaxLength(3);
     field->setValidator(new OctetValidator(field));
-    // The box is one tab stop; its fields take the focus by click or by the keys below.
-    field->setFocusPolicy(Qt::ClickFocus);
+    // The box is one tab stop, entered at its first field: Tab and Shift+Tab traversal looks at
+    // the focus proxy's policy, so the first field must accept tab focus. The other fields
+    // take the focus by click or by the keys below, so Tab leaves the box from any field.
+    field->setFocusPolicy(i == 0 ? Qt::StrongFocus : Qt::ClickFocus);
     field->installEventFilter(this);
     fields_[i] = field;
     layout->addWidget(field, 1);
@@ -84,6 +86,16 @@ QString IpAddressEdit::text() const {
   QStringList parts;
   for (const QLineEdit* f : fields_) parts << f->text();
   return parts.join(QLatin1Char('.'));
+}
+
+bool IpAddressEdit::focusNextPrevChild(bool next) {
+  // Backwards from a later field the traversal would stop at the first field, the box's tab
+  // stop. Starting it there makes Shift+Tab leave the box from any field, as Tab does.
+  QWidget* focused = focusWidget();
+  if (!next && focused != nullptr && focused != fields_[0] && isAncestorOf(focused)) {
+    fields_[0]->setFocus(Qt::OtherFocusReason);
+  }
+  return QFrame::focusNextPrevChild(next);
 }
 
 bool IpAddressEdit::eventFilter(QObject* watched, QEvent* event) {

@@ -23,6 +23,7 @@ class IpAddressEdit final : public QFrame {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
 
  private:
   std::array<QLineEdit*, 4> fields_{};

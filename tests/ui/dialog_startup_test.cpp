@@ -163,6 +163,51 @@ TEST_F(DialogStartupTest, TabOrderIsTemplateOrder) {
   EXPECT_TRUE(WaitFor([&] { return dialog_->focusWidget() == first; }, 1000));
 }
 
+// The control that holds the focus widget (an IP box for one of its octet fields).
+int FocusedControl(QWidget* dialog) {
+  for (QWidget* w = dialog->focusWidget(); w != nullptr && w != dialog; w = w->parentWidget()) {
+    if (w->property("controlId").isValid()) return w->property("controlId").toInt();
+  }
+  return 0;
+}
+
+TEST_F(DialogStartupTest, TabAndShiftTabVisitEveryVisibleTabStopInTemplateOrder) {
+  QList<int> expected;
+  for (const ControlTemplate& c : Template102().controls) {
+    if (c.id != kStaticId && !dialog_->Control(c.id)->isHidden()) expected << c.id;
+  }
+  dialog_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog_.get()));
+  ASSERT_TRUE(WaitFor([&] { return FocusedControl(dialog_.get()) == IDC_REFRESH; }, 1000));
+  QList<int> forward{FocusedControl(dialog_.get())};
+  for (qsizetype i = 1; i < expected.size(); ++i) {
+    QTest::keyClick(dialog_->focusWidget(), Qt::Key_Tab);
+    forward << FocusedControl(dialog_.get());
+  }
+  EXPECT_EQ(forward, expected);
+  QList<int> backward{FocusedControl(dialog_.get())};
+  for (qsizetype i = 1; i < expected.size(); ++i) {
+    QTest::keyClick(dialog_->focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    backward.prepend(FocusedControl(dialog_.get()));
+  }
+  EXPECT_EQ(backward, expected);
+}
+
+TEST_F(DialogStartupTest, TabFromInsideAnIpBoxLeavesTheBox) {
+  dialog_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog_.get()));
+  auto* gateway = Ctl<IpAddressEdit>(IDC_GATEWAY);
+  for (int field = 0; field < 4; ++field) {
+    gateway->field(field)->setFocus(Qt::MouseFocusReason);
+    ASSERT_EQ(dialog_->focusWidget(), gateway->field(field));
+    QTest::keyClick(gateway->field(field), Qt::Key_Tab);
+    EXPECT_EQ(FocusedControl(dialog_.get()), IDC_WORK_MODE) << field;
+    gateway->field(field)->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(gateway->field(field), Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(FocusedControl(dialog_.get()), IDC_SUBNET_MASK) << field;
+  }
+}
+
 TEST_F(DialogStartupTest, AnOctetTypedAbove255Becomes255) {
   const struct {
     const char* typed;
