@@ -320,6 +320,25 @@ INSTANTIATE_TEST_SUITE_P(
                       PortCase{"TargetSpacesAndSign", IDC_TARGET_PORT, " +1001", 1001}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(DialogFlowTest, OnlyTheLeftButtonDoubleClickReadsTheConfiguration) {
+  Select({0});
+  QTreeWidgetItem* item = list_->topLevelItem(RowOf(0));
+  const QPoint at = list_->visualItemRect(item).center();
+  for (Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
+    result_->setText(QStringLiteral("typed"));
+    QTest::mouseDClick(list_->viewport(), button, {}, at);
+    // A read would have emptied the result box at once.
+    EXPECT_EQ(result_->text(), QStringLiteral("typed")) << button;
+  }
+  EXPECT_EQ(State(0).counters.config_reads, 0u);
+  EXPECT_EQ(Edit(IDC_ALIAS)->text(), QStringLiteral("ORVANTE-RELAY"));
+  Select({0});
+  QTest::mouseDClick(list_->viewport(), Qt::LeftButton, {}, at);
+  ASSERT_TRUE(WaitResult(kOk));
+  EXPECT_EQ(State(0).counters.config_reads, 1u);
+  EXPECT_EQ(Edit(IDC_ALIAS)->text(), QString::fromUtf8(kBridges[0].alias));
+}
+
 TEST_F(DialogFlowTest, NoSelectionAsksForOneButADoubleClickStaysSilent) {
   list_->clearSelection();
   Click(IDC_WRITE_CONFIG);
