@@ -15,6 +15,7 @@
 
 #include "ui/config_dlg.h"
 #include "ui/demo_fleet.h"
+#include "ui/network_interface.h"
 
 namespace linkprobe::ui {
 
@@ -110,6 +111,12 @@ std::optional<AppOptions> ParseOptions(const QStringList& arguments, QString* er
                                              : options.endpoint.local_port) = port;
     } else if (arg == QLatin1String("--interface")) {
       if (!value(&v)) return std::nullopt;
+      // Refused here, as the command line does, rather than running a dialog that can list
+      // nothing.
+      if (!NetworkInterfaceExists(v.toStdString())) {
+        *error = QStringLiteral("--interface: no network interface named \"%1\"").arg(v);
+        return std::nullopt;
+      }
       options.endpoint.interface = v.toStdString();
     } else if (arg == QLatin1String("--demo")) {
       options.demo_bridges = kDefaultDemoBridges;

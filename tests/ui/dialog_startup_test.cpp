@@ -1,5 +1,10 @@
 // The dialog as it opens: template 102's controls, texts, defaults, tab order and window
 // behaviour, and the default page written to a fresh working directory.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -15,6 +20,7 @@
 #include "qt_test_main.h"
 #include "transfer/page_file.h"
 #include "ui/dialog_template.h"
+#include "ui/dialog_texts.h"
 #include "ui/ip_address_edit.h"
 
 namespace linkprobe::ui::testing {
@@ -258,6 +264,59 @@ TEST_F(DialogStartupTest, CloseRequestEndsTheReceiverThread) {
   EXPECT_TRUE(dialog_->close());
   EXPECT_FALSE(dialog_->isVisible());
   EXPECT_EQ(dialog_->core().endpoint().socket_handle(), net::SOCKET_ENDED);
+}
+
+// A dialog whose endpoint cannot be opened still opens, and says why.
+class DialogEndpointTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(work_dir_.isValid());
+    previous_dir_ = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(work_dir_.path()));
+  }
+  void TearDown() override { QDir::setCurrent(previous_dir_); }
+
+  QTemporaryDir work_dir_;
+  QString previous_dir_;
+};
+
+TEST_F(DialogEndpointTest, APortTakenByAnotherSocketIsReported) {
+  // Another program's socket: exclusive (no address reuse) on a free loopback port.
+  const int other = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(other, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(other, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(other, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const uint16_t taken = ntohs(address.sin_port);
+
+  net::EndpointConfig config = LoopbackConfig();
+  config.local_port = taken;
+  RecordingDlg dialog(config);
+  dialog.show();
+  EXPECT_EQ(dialog.messages, QStringList{QString::fromUtf8(kPortUnavailableText).arg(taken)});
+  EXPECT_TRUE(dialog.messages.value(0).contains(QString::number(taken)));
+  EXPECT_TRUE(dialog.isVisible());
+  ::close(other);
+}
+
+TEST_F(DialogEndpointTest, AnInterfaceThatCannotBeUsedIsReported) {
+  net::EndpointConfig config = LoopbackConfig();
+  config.interface = "lp-none0";
+  RecordingDlg dialog(config);
+  dialog.show();
+  EXPECT_EQ(
+      dialog.messages,
+      QStringList{QString::fromUtf8(kInterfaceUnavailableText).arg(QStringLiteral("lp-none0"))});
+}
+
+TEST_F(DialogEndpointTest, AFreePortOpensWithoutAMessage) {
+  RecordingDlg dialog(LoopbackConfig());
+  dialog.show();
+  EXPECT_TRUE(dialog.messages.isEmpty());
+  EXPECT_NE(dialog.local_port(), 0);
 }
 
 }  // namespace
