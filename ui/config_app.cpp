@@ -15,6 +15,8 @@
 #include "protocol/address_text.h"
 #include "ui/config_dlg.h"
 #include "ui/demo_fleet.h"
+#include "ui/network_interface.h"
+#include "ui/quit_signals.h"
 
 namespace linkprobe::ui {
 
@@ -39,6 +41,11 @@ bool ParsePort(const QString& text, uint16_t* port) {
   if (!ok || value > 65535) return false;
   *port = static_cast<uint16_t>(value);
   return true;
+}
+
+// The status of a program ended by a signal it handled, as shells report one it did not.
+int ExitStatusOfSignal(int signal) {
+  return 128 + signal;
 }
 
 void Print(const QString& text) {
@@ -109,6 +116,12 @@ std::optional<AppOptions> ParseOptions(const QStringList& arguments, QString* er
                                              : options.endpoint.local_port) = port;
     } else if (arg == QLatin1String("--interface")) {
       if (!value(&v)) return std::nullopt;
+      // Refused here, as the command line does, rather than running a dialog that can list
+      // nothing.
+      if (!NetworkInterfaceExists(v.toStdString())) {
+        *error = QStringLiteral("--interface: no network interface named \"%1\"").arg(v);
+        return std::nullopt;
+      }
       options.endpoint.interface = v.toStdString();
     } else if (arg == QLatin1String("--demo")) {
       options.demo_bridges = kDefaultDemoBridges;
@@ -152,6 +165,9 @@ int ConfigApp::InitInstance() {
     return error.isEmpty() ? 0 : 2;
   }
 
+  // From here on SIGINT, SIGTERM and SIGHUP close the dialog like the exit button, so the
+  // endpoint is closed and the demo bridges are stopped on the way out.
+  QuitSignals quit_signals;
   DemoFleet fleet;
   if (options->demo_bridges > 0) {
     const QString sim = QDir(applicationDirPath()).filePath(QStringLiteral("linkprobe-sim"));
@@ -177,14 +193,23 @@ int ConfigApp::InitInstance() {
     }
   }
 
+  // A signal that came while the bridges started ends the program before the dialog opens.
+  if (quit_signals.received() != 0) return ExitStatusOfSignal(quit_signals.received());
+
   auto dialog = std::make_unique<ConfigDlg>(options->endpoint);
+  QObject::connect(&quit_signals, &QuitSignals::Received, dialog.get(), [&dialog] {
+    dialog->OnCancel();
+    // A message box may be open in a loop of its own (even before the dialog's run starts):
+    // end every loop, and let none start again, so the program reaches its end.
+    QCoreApplication::exit(0);
+  });
   if (!options->screenshot_path.isEmpty()) {
     ScheduleScreenshot(*dialog, options->screenshot_path, options->demo_bridges);
   }
   dialog->exec();
   dialog.reset();
   fleet.Stop();
-  return 0;
+  return quit_signals.received() != 0 ? ExitStatusOfSignal(quit_signals.received()) : 0;
 }
 
 }  // namespace linkprobe::ui

@@ -16,7 +16,8 @@ struct AppOptions {
   QString screenshot_path;  // hidden: render the dialog to this PNG and close
 };
 
-// Parses the command line; on a bad option prints the reason and returns nullopt.
+// Parses the command line; on a bad option (among them an --interface the host does not
+// have) sets the reason and returns nullopt.
 std::optional<AppOptions> ParseOptions(const QStringList& arguments, QString* error);
 
 class ConfigApp : public QApplication {

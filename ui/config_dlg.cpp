@@ -157,7 +157,23 @@ ConfigFields ConfigDlg::ReadConfigControls() const {
 }
 
 int32_t ConfigDlg::CollectConfig(DeviceConfig& record) {
-  record = CollectConfigRecord(ReadConfigControls());
+  const ConfigFields fields = ReadConfigControls();
+  // The record holds 16 bits per port: a value outside 0..65535 would reach the device as
+  // some other port. Refuse it, name the box and leave the record untouched.
+  const struct {
+    const std::string& text;
+    QLineEdit* box;
+    const char* message;
+  } ports[] = {{fields.service_port, service_port_, kServicePortRangeText},
+               {fields.target_port, target_port_, kTargetPortRangeText}};
+  for (const auto& port : ports) {
+    if (PortTextInRange(port.text)) continue;
+    ShowMessage(QString::fromUtf8(port.message));
+    port.box->setFocus(Qt::OtherFocusReason);
+    port.box->selectAll();
+    return -1;
+  }
+  record = CollectConfigRecord(fields);
   return 0;
 }
 

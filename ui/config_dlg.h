@@ -34,6 +34,8 @@ class ConfigDlg : public NET_CONFIG_DLG {
   void LoadPageFile();
 
   void ApplyConfigReply(const uint8_t* reply) override;
+  // 0 with the record filled, or -1 after a message box when a port box reads outside
+  // 0..65535.
   int32_t CollectConfig(DeviceConfig& record) override;
   int32_t PrepareFileImage(uint32_t* position) override;
 

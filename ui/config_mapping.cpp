@@ -52,6 +52,11 @@ uint16_t PortFromText(std::string_view text) {
   return static_cast<uint16_t>(static_cast<uint32_t>(ParseDecimalInt(text)) & 0xFFFFu);
 }
 
+bool PortTextInRange(std::string_view text) {
+  const int32_t value = ParseDecimalInt(text);
+  return value >= 0 && value <= 0xFFFF;
+}
+
 DeviceConfig CollectConfigRecord(const ConfigFields& fields) {
   DeviceConfig record{};
   CopyOctets(fields.device_ip, record.device_ip);

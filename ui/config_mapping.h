@@ -33,6 +33,10 @@ int32_t ParseDecimalInt(std::string_view text);
 // A port box text as it goes into the record: the parsed value's low 16 bits.
 uint16_t PortFromText(std::string_view text);
 
+// Whether a port box text reads (as ParseDecimalInt reads it) as a value in 0..65535, so that
+// PortFromText keeps it unchanged. Texts without digits read as 0 and pass; "80abc" reads 80.
+bool PortTextInRange(std::string_view text);
+
 // Controls -> record. Byte 20 of the alias is always NUL; no selection gives work mode 255.
 DeviceConfig CollectConfigRecord(const ConfigFields& fields);
 

@@ -1,6 +1,8 @@
 // Starting and stopping the demo's simulated bridges.
 #include "ui/demo_fleet.h"
 
+#include <sys/prctl.h>
+#include <unistd.h>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QJsonArray>
@@ -8,6 +10,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <csignal>
 #include "protocol/address_text.h"
 
 namespace linkprobe::ui {
@@ -74,6 +77,13 @@ bool DemoFleet::Start(const QString& sim_program, const std::vector<DemoBridge>&
                           QStringLiteral("--fleet"), fleet_file_->fileName(),
                           QStringLiteral("--reply"), QStringLiteral("sender")});
   process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  // The bridges end with the program even when it is killed outright. In the child, before
+  // exec: only async-signal-safe calls.
+  const pid_t parent = ::getpid();
+  process_->setChildProcessModifier([parent] {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);  // the program ended before the line above
+  });
   process_->start();
   if (!process_->waitForStarted(kStartTimeoutMs)) {
     error_ = QStringLiteral("cannot start %1: %2").arg(sim_program, process_->errorString());
@@ -88,6 +98,9 @@ bool DemoFleet::Start(const QString& sim_program, const std::vector<DemoBridge>&
       const auto match = kListening.match(QString::fromUtf8(process_->readLine()));
       if (match.hasMatch()) {
         port_ = static_cast<quint16>(match.captured(1).toUInt());
+        // The simulator has read its fleet before it reports; the file holds the bridges'
+        // passwords, so it goes now rather than when the demo ends, which may be by SIGKILL.
+        fleet_file_.reset();
         return true;
       }
     }

@@ -1,5 +1,7 @@
 // Simulated bridges for the demo: one linkprobe-sim process serving the whole fleet on one
-// UDP port, started next to the dialog and stopped with it.
+// UDP port, started next to the dialog and stopped with it (or, if the program is killed, by
+// the kernel). The fleet file with the bridges' passwords lives only while the simulator
+// starts.
 #pragma once
 
 #include <QProcess>

@@ -25,6 +25,9 @@ inline constexpr const char* kPasswordsDifferText = "两次输入的密码不相
 inline constexpr const char* kPasswordTooLongText = "密码长度不能超过15！";
 inline constexpr const char* kReadFileFailedText = "读取 index.html 失败！";
 inline constexpr const char* kFileTooLargeText = "文件超出闪存大小！";
+// Shown by the configuration write when a port box reads outside 0..65535; nothing is sent.
+inline constexpr const char* kServicePortRangeText = "服务端口必须在 0 到 65535 之间！";
+inline constexpr const char* kTargetPortRangeText = "目标端口必须在 0 到 65535 之间！";
 // Shown at start-up when the endpoint cannot be opened; %1 is the port or the interface.
 inline constexpr const char* kPortUnavailableText = "无法打开 UDP 端口 %1，可能已被其他程序占用！";
 inline constexpr const char* kInterfaceUnavailableText = "无法使用网络接口 %1！";

@@ -3,12 +3,34 @@
 #include "ui/ip_address_edit.h"
 
 #include <QHBoxLayout>
-#include <QIntValidator>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QValidator>
 
 namespace linkprobe::ui {
+
+namespace {
+
+// An octet field takes digits only and never holds more than 255: a larger value is replaced
+// by 255 as it is typed, as the platform's own address box does. An empty field is allowed
+// (it reads as 0).
+class OctetValidator final : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& input, int& /*pos*/) const override {
+    int value = 0;
+    for (const QChar c : input) {
+      if (c < QLatin1Char('0') || c > QLatin1Char('9')) return Invalid;
+      value = value * 10 + (c.unicode() - '0');
+      if (value > 255) value = 256;  // the field holds at most 3 digits; keep it small anyway
+    }
+    if (value > 255) input = QStringLiteral("255");
+    return Acceptable;
+  }
+};
+
+}  // namespace
 
 IpAddressEdit::IpAddressEdit(QWidget* parent) : QFrame(parent) {
   setFrameShape(QFrame::StyledPanel);
@@ -28,9 +50,11 @@ IpAddressEdit::IpAddressEdit(QWidget* parent) : QFrame(parent) {
     field->setFrame(false);
     field->setAlignment(Qt::AlignCenter);
     field->setMaxLength(3);
-    field->setValidator(new QIntValidator(0, 255, field));
-    // The box is one tab stop; its fields take the focus by click or by the keys below.
-    field->setFocusPolicy(Qt::ClickFocus);
+    field->setValidator(new OctetValidator(field));
+    // The box is one tab stop, entered at its first field: Tab and Shift+Tab traversal looks at
+    // the focus proxy's policy, so the first field must accept tab focus. The other fields
+    // take the focus by click or by the keys below, so Tab leaves the box from any field.
+    field->setFocusPolicy(i == 0 ? Qt::StrongFocus : Qt::ClickFocus);
     field->installEventFilter(this);
     fields_[i] = field;
     layout->addWidget(field, 1);
@@ -62,6 +86,16 @@ QString IpAddressEdit::text() const {
   QStringList parts;
   for (const QLineEdit* f : fields_) parts << f->text();
   return parts.join(QLatin1Char('.'));
+}
+
+bool IpAddressEdit::focusNextPrevChild(bool next) {
+  // Backwards from a later field the traversal would stop at the first field, the box's tab
+  // stop. Starting it there makes Shift+Tab leave the box from any field, as Tab does.
+  QWidget* focused = focusWidget();
+  if (!next && focused != nullptr && focused != fields_[0] && isAncestorOf(focused)) {
+    fields_[0]->setFocus(Qt::OtherFocusReason);
+  }
+  return QFrame::focusNextPrevChild(next);
 }
 
 bool IpAddressEdit::eventFilter(QObject* watched, QEvent* event) {

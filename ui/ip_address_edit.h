@@ -1,5 +1,5 @@
 // An IPv4 address box: four octet fields (0..255) between dots, one tab stop for the whole.
-// A blank field reads as 0.
+// A blank field reads as 0; a value typed above 255 becomes 255.
 #pragma once
 
 #include <QFrame>
@@ -23,6 +23,7 @@ class IpAddressEdit final : public QFrame {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
 
  private:
   std::array<QLineEdit*, 4> fields_{};

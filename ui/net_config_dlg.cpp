@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTimerEvent>
 #include <QTreeWidget>
@@ -332,7 +333,8 @@ void NET_CONFIG_DLG::OnWriteConfig() {
   const int row = BeginDeviceCommand(kCommandBusyText);
   if (row < 0) return;
   DeviceConfig record{};
-  CollectConfig(record);
+  // A record the concrete dialog could not fill (it has told the operator why) is not sent.
+  if (CollectConfig(record) < 0) return;
   RequestBytes request = WriteConfigRequest(record);
   core_.SendToDevice(row, request.data());
 }
@@ -426,9 +428,11 @@ void NET_CONFIG_DLG::keyPressEvent(QKeyEvent* event) {
 }
 
 bool NET_CONFIG_DLG::eventFilter(QObject* watched, QEvent* event) {
+  // Only the primary button's double-click reads a configuration: a right or middle one would
+  // overwrite what the operator has typed into the controls.
   if (event->type() == QEvent::MouseButtonDblClick && device_list_ != nullptr &&
       watched == device_list_->viewport()) {
-    OnReadConfig();
+    if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) OnReadConfig();
     return false;
   }
   if (event->type() == QEvent::KeyPress) {

@@ -80,7 +80,8 @@ class NET_CONFIG_DLG : public QDialog, protected net::ReplyHandler {
   void OnWriteFile();
   void UpdateKeyText();
 
-  // The three operations a concrete dialog fills in.
+  // The three operations a concrete dialog fills in. OnWriteConfig sends nothing when
+  // CollectConfig returns a negative value.
   virtual void ApplyConfigReply(const uint8_t* reply);
   virtual int32_t CollectConfig(DeviceConfig& record);
   virtual int32_t PrepareFileImage(uint32_t* position);

@@ -35,6 +35,22 @@ INSTANTIATE_TEST_SUITE_P(Texts, PortFromTextTest,
                                            PortCase{" \t+1001", 1001}, PortCase{"- 5", 0},
                                            PortCase{"70000", 4464}));
 
+TEST(PortTextInRangeTest, OnlyValuesThatNeedNoWrapping) {
+  const struct {
+    const char* text;
+    bool in_range;
+  } cases[] = {{"0", true},   {"65535", true},  {"80abc", true},        {"", true},
+               {"abc", true}, {" +1001", true}, {"-0", true},           {"65536", false},
+               {"-1", false}, {"70000", false}, {"99999999999", false}, {"-99999999999", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(PortTextInRange(c.text), c.in_range) << '"' << c.text << '"';
+    // What passes goes into the record unchanged.
+    if (c.in_range) {
+      EXPECT_EQ(PortFromText(c.text), ParseDecimalInt(c.text)) << c.text;
+    }
+  }
+}
+
 TEST(ParseDecimalIntTest, SaturatesAtBothEnds) {
   EXPECT_EQ(ParseDecimalInt("2147483647"), 2147483647);
   EXPECT_EQ(ParseDecimalInt("2147483648"), 2147483647);

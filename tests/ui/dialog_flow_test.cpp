@@ -164,7 +164,7 @@ TEST_F(DialogFlowTest, WriteConfigurationLandsTheExactRecord) {
   Ip(IDC_GATEWAY)->SetAddress({10, 0, 0, 1});
   qobject_cast<QComboBox*>(dialog_->Control(IDC_WORK_MODE))->setCurrentIndex(3);
   Ip(IDC_TARGET_IP)->SetAddress({10, 0, 0, 200});
-  Edit(IDC_TARGET_PORT)->setText(QStringLiteral("70000"));  // low 16 bits: 4464
+  Edit(IDC_TARGET_PORT)->setText(QStringLiteral("4464"));
   Select({2, 0});  // several rows: the lowest row index is addressed
   const int addressed = RowOf(2) < RowOf(0) ? 2 : 0;
   const int other = 2 - addressed;
@@ -269,6 +269,76 @@ INSTANTIATE_TEST_SUITE_P(
                       PasswordCase{"EightChinese", "一二三四五六七八", "一二三四五六七八",
                                    "密码长度不能超过15！"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct PortCase {
+  const char* name;
+  int box;           // IDC_SERVICE_PORT or IDC_TARGET_PORT
+  const char* text;  // what the operator typed
+  int sent;          // the record's port, or -1: refused with a message, nothing sent
+};
+
+void PrintTo(const PortCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PortBoxTest : public DialogFlowTest, public ::testing::WithParamInterface<PortCase> {};
+
+TEST_P(PortBoxTest, OutOfRangeIsRefusedAndTheRestIsSentAsRead) {
+  const PortCase& c = GetParam();
+  Edit(c.box)->setText(QString::fromUtf8(c.text));
+  Select({0});  // the bridge with the empty password
+  const DeviceConfig before = State(0).config;
+  Click(IDC_WRITE_CONFIG);
+  if (c.sent < 0) {
+    const char* message = c.box == IDC_SERVICE_PORT ? kServicePortRangeText : kTargetPortRangeText;
+    EXPECT_EQ(dialog_->messages, QStringList{QString::fromUtf8(message)});
+    // A later request on the same socket is answered after anything sent before it.
+    Click(IDC_RESTART);
+    ASSERT_TRUE(WaitResult(kOk));
+    EXPECT_EQ(State(0).counters.reboots, 1u);
+    EXPECT_EQ(State(0).counters.config_writes, 0u);
+    const DeviceConfig after = State(0).config;
+    EXPECT_EQ(std::memcmp(&after, &before, sizeof before), 0);
+  } else {
+    EXPECT_TRUE(dialog_->messages.isEmpty());
+    ASSERT_TRUE(WaitResult(kOk)) << result_->text().toStdString();
+    const DeviceConfig after = State(0).config;
+    EXPECT_EQ(LoadLe16(c.box == IDC_SERVICE_PORT ? after.service_port : after.target_port), c.sent);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PortBoxTest,
+    ::testing::Values(PortCase{"Service65536", IDC_SERVICE_PORT, "65536", -1},
+                      PortCase{"ServiceMinusOne", IDC_SERVICE_PORT, "-1", -1},
+                      PortCase{"ServiceElevenNines", IDC_SERVICE_PORT, "99999999999", -1},
+                      PortCase{"Target99999", IDC_TARGET_PORT, "99999", -1},
+                      PortCase{"TargetMinus65535", IDC_TARGET_PORT, "-65535", -1},
+                      PortCase{"Service65535", IDC_SERVICE_PORT, "65535", 65535},
+                      PortCase{"TargetZero", IDC_TARGET_PORT, "0", 0},
+                      PortCase{"ServiceTrailingLetters", IDC_SERVICE_PORT, "80abc", 80},
+                      PortCase{"TargetEmpty", IDC_TARGET_PORT, "", 0},
+                      PortCase{"TargetSpacesAndSign", IDC_TARGET_PORT, " +1001", 1001}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DialogFlowTest, OnlyTheLeftButtonDoubleClickReadsTheConfiguration) {
+  Select({0});
+  QTreeWidgetItem* item = list_->topLevelItem(RowOf(0));
+  const QPoint at = list_->visualItemRect(item).center();
+  for (Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
+    result_->setText(QStringLiteral("typed"));
+    QTest::mouseDClick(list_->viewport(), button, {}, at);
+    // A read would have emptied the result box at once.
+    EXPECT_EQ(result_->text(), QStringLiteral("typed")) << button;
+  }
+  EXPECT_EQ(State(0).counters.config_reads, 0u);
+  EXPECT_EQ(Edit(IDC_ALIAS)->text(), QStringLiteral("ORVANTE-RELAY"));
+  Select({0});
+  QTest::mouseDClick(list_->viewport(), Qt::LeftButton, {}, at);
+  ASSERT_TRUE(WaitResult(kOk));
+  EXPECT_EQ(State(0).counters.config_reads, 1u);
+  EXPECT_EQ(Edit(IDC_ALIAS)->text(), QString::fromUtf8(kBridges[0].alias));
+}
 
 TEST_F(DialogFlowTest, NoSelectionAsksForOneButADoubleClickStaysSilent) {
   list_->clearSelection();

@@ -1,5 +1,10 @@
 // The dialog as it opens: template 102's controls, texts, defaults, tab order and window
 // behaviour, and the default page written to a fresh working directory.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -16,6 +21,7 @@
 #include "tests/support/fleet.h"
 #include "transfer/page_file.h"
 #include "ui/dialog_template.h"
+#include "ui/dialog_texts.h"
 #include "ui/ip_address_edit.h"
 
 namespace linkprobe::ui::testing {
@@ -156,6 +162,68 @@ TEST_F(DialogStartupTest, TabOrderIsTemplateOrder) {
   EXPECT_TRUE(WaitFor([&] { return dialog_->focusWidget() == first; }, 1000));
 }
 
+// The control that holds the focus widget (an IP box for one of its octet fields).
+int FocusedControl(QWidget* dialog) {
+  for (QWidget* w = dialog->focusWidget(); w != nullptr && w != dialog; w = w->parentWidget()) {
+    if (w->property("controlId").isValid()) return w->property("controlId").toInt();
+  }
+  return 0;
+}
+
+TEST_F(DialogStartupTest, TabAndShiftTabVisitEveryVisibleTabStopInTemplateOrder) {
+  QList<int> expected;
+  for (const ControlTemplate& c : Template102().controls) {
+    if (c.id != kStaticId && !dialog_->Control(c.id)->isHidden()) expected << c.id;
+  }
+  dialog_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog_.get()));
+  ASSERT_TRUE(WaitFor([&] { return FocusedControl(dialog_.get()) == IDC_REFRESH; }, 1000));
+  QList<int> forward{FocusedControl(dialog_.get())};
+  for (qsizetype i = 1; i < expected.size(); ++i) {
+    QTest::keyClick(dialog_->focusWidget(), Qt::Key_Tab);
+    forward << FocusedControl(dialog_.get());
+  }
+  EXPECT_EQ(forward, expected);
+  QList<int> backward{FocusedControl(dialog_.get())};
+  for (qsizetype i = 1; i < expected.size(); ++i) {
+    QTest::keyClick(dialog_->focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    backward.prepend(FocusedControl(dialog_.get()));
+  }
+  EXPECT_EQ(backward, expected);
+}
+
+TEST_F(DialogStartupTest, TabFromInsideAnIpBoxLeavesTheBox) {
+  dialog_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog_.get()));
+  auto* gateway = Ctl<IpAddressEdit>(IDC_GATEWAY);
+  for (int field = 0; field < 4; ++field) {
+    gateway->field(field)->setFocus(Qt::MouseFocusReason);
+    ASSERT_EQ(dialog_->focusWidget(), gateway->field(field));
+    QTest::keyClick(gateway->field(field), Qt::Key_Tab);
+    EXPECT_EQ(FocusedControl(dialog_.get()), IDC_WORK_MODE) << field;
+    gateway->field(field)->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(gateway->field(field), Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(FocusedControl(dialog_.get()), IDC_SUBNET_MASK) << field;
+  }
+}
+
+TEST_F(DialogStartupTest, AnOctetTypedAbove255Becomes255) {
+  const struct {
+    const char* typed;
+    const char* shown;
+  } cases[] = {{"256", "255"}, {"999", "255"}, {"300", "255"}, {"255", "255"},
+               {"0", "0"},     {"42", "42"},   {"4x2", "42"},  {"-7", "7"}};
+  auto* ip = Ctl<IpAddressEdit>(IDC_DEVICE_IP);
+  for (const auto& c : cases) {
+    ip->field(0)->clear();
+    QTest::keyClicks(ip->field(0), QString::fromLatin1(c.typed));
+    EXPECT_EQ(ip->field(0)->text().toStdString(), c.shown) << c.typed;
+    DeviceConfig record{};
+    dialog_->CollectConfig(record);
+    EXPECT_EQ(std::to_string(record.device_ip[0]), c.shown) << c.typed;
+  }
+}
+
 TEST_F(DialogStartupTest, WritesTheDefaultPageIntoAFreshDirectory) {
   QFile page(QDir(work_dir_.path()).filePath(QStringLiteral("index.html")));
   ASSERT_TRUE(page.open(QIODevice::ReadOnly));
@@ -189,6 +257,59 @@ TEST_F(DialogStartupTest, CloseRequestEndsTheReceiverThread) {
   EXPECT_TRUE(dialog_->close());
   EXPECT_FALSE(dialog_->isVisible());
   EXPECT_EQ(dialog_->core().endpoint().socket_handle(), net::SOCKET_ENDED);
+}
+
+// A dialog whose endpoint cannot be opened still opens, and says why.
+class DialogEndpointTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(work_dir_.isValid());
+    previous_dir_ = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(work_dir_.path()));
+  }
+  void TearDown() override { QDir::setCurrent(previous_dir_); }
+
+  QTemporaryDir work_dir_;
+  QString previous_dir_;
+};
+
+TEST_F(DialogEndpointTest, APortTakenByAnotherSocketIsReported) {
+  // Another program's socket: exclusive (no address reuse) on a free loopback port.
+  const int other = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(other, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(other, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(other, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const uint16_t taken = ntohs(address.sin_port);
+
+  net::EndpointConfig config = support::LoopbackEndpoint(9);
+  config.local_port = taken;
+  RecordingDlg dialog(config);
+  dialog.show();
+  EXPECT_EQ(dialog.messages, QStringList{QString::fromUtf8(kPortUnavailableText).arg(taken)});
+  EXPECT_TRUE(dialog.messages.value(0).contains(QString::number(taken)));
+  EXPECT_TRUE(dialog.isVisible());
+  ::close(other);
+}
+
+TEST_F(DialogEndpointTest, AnInterfaceThatCannotBeUsedIsReported) {
+  net::EndpointConfig config = support::LoopbackEndpoint(9);
+  config.interface = "lp-none0";
+  RecordingDlg dialog(config);
+  dialog.show();
+  EXPECT_EQ(
+      dialog.messages,
+      QStringList{QString::fromUtf8(kInterfaceUnavailableText).arg(QStringLiteral("lp-none0"))});
+}
+
+TEST_F(DialogEndpointTest, AFreePortOpensWithoutAMessage) {
+  RecordingDlg dialog(support::LoopbackEndpoint(9));
+  dialog.show();
+  EXPECT_TRUE(dialog.messages.isEmpty());
+  EXPECT_NE(dialog.local_port(), 0);
 }
 
 }  // namespace

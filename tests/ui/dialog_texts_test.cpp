@@ -27,6 +27,8 @@ TEST(DialogTextsTest, ExactWords) {
       {kPasswordTooLongText, "密码长度不能超过15！"},
       {kReadFileFailedText, "读取 index.html 失败！"},
       {kFileTooLargeText, "文件超出闪存大小！"},
+      {kServicePortRangeText, "服务端口必须在 0 到 65535 之间！"},
+      {kTargetPortRangeText, "目标端口必须在 0 到 65535 之间！"},
       {kPortUnavailableText, "无法打开 UDP 端口 %1，可能已被其他程序占用！"},
       {kInterfaceUnavailableText, "无法使用网络接口 %1！"},
   };
