@@ -74,6 +74,7 @@ int RunDiscover(const GlobalOptions& options, bool csv) {
   session.Discover(Clock::now() + command.timeout(), [] { return false; });
   session.Close();
   const auto devices = session.Devices();
+  const bool table_full = session.TableFull();
   const bool show_interface =
       options.addressing.all_interfaces || !options.addressing.interface.empty();
 
@@ -82,6 +83,7 @@ int RunDiscover(const GlobalOptions& options, bool csv) {
     json doc;
     doc["ok"] = !devices.empty();
     if (devices.empty()) doc["exit"] = kExitNoAnswer;
+    if (table_full) doc["table_full"] = true;
     doc["devices"] = json::array();
     for (const auto& d : devices) doc["devices"].push_back(DeviceJson(d));
     out.Print(doc);
@@ -90,6 +92,7 @@ int RunDiscover(const GlobalOptions& options, bool csv) {
   } else {
     PrintDevicesTable(devices, show_interface);
   }
+  if (table_full) out.Note(TableFullText());
   if (devices.empty()) {
     out.Note("no device answered within " + Seconds(options));
     return kExitNoAnswer;

@@ -24,18 +24,20 @@ struct ExportResult {
   std::vector<SettingsRecord> records;
   json failures = json::array();
   int worst = kExitOk;
+  bool table_full = false;
 };
 
 ExportResult ReadRecords(DeviceCommand& command, const std::vector<Selector>& selectors,
                          const std::vector<std::optional<FoundDevice>>& found) {
   ExportResult result;
+  result.table_full = command.table_full();
   for (std::size_t i = 0; i < selectors.size(); ++i) {
     std::string problem;
     int failure = kExitOk;
     if (!found[i]) {
       failure = kExitNoAnswer;
       problem = "\"" + selectors[i].text + "\": no answer to the discovery within " +
-                Seconds(command.options());
+                Seconds(command.options()) + MissingFromFullTable(command.table_full());
     } else {
       const RequestResult r = command.ReadConfig(*found[i]);
       if (r.outcome == Outcome::kDone) {
@@ -45,7 +47,7 @@ ExportResult ReadRecords(DeviceCommand& command, const std::vector<Selector>& se
       Failure f = FailureOf(r.outcome, net::FormatMac(found[i]->entry.device_mac) + ": ", "read",
                             command.options());
       failure = f.code;
-      problem = std::move(f.message);
+      problem = std::move(f.message.text);
     }
     command.out().Note(problem);
     result.failures.push_back({{"device", selectors[i].text}, {"error", problem}});
@@ -58,7 +60,7 @@ ExportResult ReadRecords(DeviceCommand& command, const std::vector<Selector>& se
 int WriteSettings(const Reporter& out, const ExportResult& result, const std::string& output,
                   bool as_csv) {
   const std::string document =
-      as_csv ? SettingsToCsv(result.records) : SettingsToJson(result.records).dump(2) + "\n";
+      as_csv ? SettingsToCsv(result.records) : DumpJson(SettingsToJson(result.records)) + "\n";
   if (output.empty() || output == "-") {
     std::cout << document;
     return result.worst;
@@ -69,10 +71,12 @@ int WriteSettings(const Reporter& out, const ExportResult& result, const std::st
   if (!file) return out.Fail(kExitUsage, "cannot write " + output);
   out.Note(std::to_string(result.records.size()) + " record(s) written to " + output);
   if (out.as_json()) {
-    out.Print({{"ok", result.worst == kExitOk},
-               {"file", output},
-               {"records", result.records.size()},
-               {"failures", result.failures}});
+    json doc{{"ok", result.worst == kExitOk},
+             {"file", output},
+             {"records", result.records.size()},
+             {"failures", result.failures}};
+    if (result.table_full) doc["table_full"] = true;
+    out.Print(doc);
   }
   return result.worst;
 }
@@ -108,7 +112,7 @@ WriteReport ApplyRecord(DeviceCommand& command, const SettingsRecord& rec,
     report.code = kExitNoAnswer;
     report.result = "no answer";
     report.message = net::FormatMac(rec.mac) + ": no answer to the discovery within " +
-                     Seconds(command.options());
+                     Seconds(command.options()) + MissingFromFullTable(command.table_full());
     return report;
   }
   report = WriteVerified(command, *found, rec.changes);
@@ -171,7 +175,7 @@ int RunApply(const GlobalOptions& options, const std::string& path, bool csv) {
     const std::string mac = net::FormatMac(records[i].mac);
     rows.push_back({mac, alias, report.result});
     json r{{"mac", mac}, {"result", report.result}};
-    if (report.code != kExitOk) r["error"] = report.message;
+    if (report.code != kExitOk) r["error"] = report.message.Joined();
     results.push_back(std::move(r));
   }
   command.session().Close();
@@ -179,6 +183,7 @@ int RunApply(const GlobalOptions& options, const std::string& path, bool csv) {
   if (out.as_json()) {
     json doc{{"ok", result == kExitOk}};
     if (result != kExitOk) doc["exit"] = result;
+    if (command.table_full()) doc["table_full"] = true;
     doc["results"] = results;
     out.Print(doc);
   } else {

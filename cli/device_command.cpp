@@ -112,20 +112,22 @@ int DeviceCommand::Resolve(const std::vector<Selector>& selectors,
     return all;
   };
   session_->Discover(Clock::now() + timeout(), done);
+  if (table_full()) out_.Note(TableFullText());
 
   const auto devices = session_->Devices();
   found->assign(selectors.size(), std::nullopt);
   for (std::size_t i = 0; i < selectors.size(); ++i) {
     const auto matches = MatchesOf(selectors[i], devices);
     if (matches.size() > 1) {
-      std::string list;
-      for (const auto& m : matches) list += "\n  " + Describe(m);
+      std::vector<std::string> list;
+      for (const auto& m : matches) list.push_back(Describe(m));
       json extra;
       extra["matches"] = json::array();
       for (const auto& m : matches) extra["matches"].push_back(DeviceJson(m));
       return out_.Fail(kExitUsage,
-                       "\"" + selectors[i].text + "\" matches " + std::to_string(matches.size()) +
-                           " devices; name one by its MAC:" + list,
+                       {"\"" + selectors[i].text + "\" matches " + std::to_string(matches.size()) +
+                            " devices; name one by its MAC:",
+                        std::move(list)},
                        extra);
     }
     if (!matches.empty()) (*found)[i] = matches.front();
@@ -138,8 +140,12 @@ int DeviceCommand::ResolveOne(const std::string& text, FoundDevice* device) {
   const int code = Resolve({ParseSelector(text)}, &found);
   if (code != kExitOk) return code;
   if (!found[0]) {
-    return out_.Fail(kExitNoAnswer, "no device \"" + text + "\" answered the discovery within " +
-                                        Seconds(options_));
+    json extra = json::object();
+    if (table_full()) extra["table_full"] = true;
+    return out_.Fail(kExitNoAnswer,
+                     "no device \"" + text + "\" answered the discovery within " +
+                         Seconds(options_) + MissingFromFullTable(table_full()),
+                     extra);
   }
   *device = *found[0];
   return kExitOk;

@@ -39,6 +39,8 @@ class DeviceCommand {
   KeyText& key() { return key_; }
   Session& session() { return *session_; }
   Clock::duration timeout() const;
+  // Whether the session's device table turned discovery answers away.
+  bool table_full() const { return session_ && session_->TableFull(); }
 
   // The device password (file, environment or prompt) into key().
   [[nodiscard]] int ReadPassword();

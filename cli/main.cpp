@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/report.h"
 
 namespace {
 
@@ -169,23 +170,44 @@ int RunChosen(Arguments& a) {
   return cli::kExitUsage;
 }
 
+// A usage error from the parser; its text may hold the user's arguments, so it is escaped.
+int UsageError(CLI::App& app, const CLI::ParseError& e) {
+  if (e.get_exit_code() == 0) return app.exit(e);  // --help
+  std::cerr << cli::ForTerminal(e.what()) << "\nRun with --help for more information.\n";
+  return cli::kExitUsage;
+}
+
+// An exception that escaped a command: reported like any failure, never an abort.
+int InternalError(bool json, const std::string& what) noexcept {
+  try {
+    return cli::Reporter(json).Fail(cli::kExitFailed, "internal error: " + what);
+  } catch (...) {
+    return cli::kExitFailed;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app(kDescription, "linkprobe-cli");
-  app.fallthrough();  // the global options are accepted after the subcommand as well
-  app.require_subcommand(1);
   Arguments arguments;
-  AddGlobalOptions(app, arguments);
-  AddDeviceCommands(app, arguments);
-  AddFileCommands(app, arguments);
   try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? 0 : cli::kExitUsage;
+    CLI::App app(kDescription, "linkprobe-cli");
+    app.fallthrough();  // the global options are accepted after the subcommand as well
+    app.require_subcommand(1);
+    AddGlobalOptions(app, arguments);
+    AddDeviceCommands(app, arguments);
+    AddFileCommands(app, arguments);
+    try {
+      app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+      return UsageError(app, e);
+    }
+    arguments.options.addressing.device_port = arguments.device_port;
+    arguments.options.addressing.local_port = arguments.local_port;
+    return RunChosen(arguments);
+  } catch (const std::exception& e) {
+    return InternalError(arguments.options.json, e.what());
+  } catch (...) {
+    return InternalError(arguments.options.json, "unknown exception");
   }
-  arguments.options.addressing.device_port = arguments.device_port;
-  arguments.options.addressing.local_port = arguments.local_port;
-  return RunChosen(arguments);
 }

@@ -12,12 +12,12 @@ namespace linkprobe::cli {
 namespace {
 
 // The fields that differ, one line each, for the message.
-std::string DifferenceList(const DeviceConfig& wanted, const DeviceConfig& held,
-                           const std::vector<Field>& differ) {
-  std::string list;
+std::vector<std::string> DifferenceList(const DeviceConfig& wanted, const DeviceConfig& held,
+                                        const std::vector<Field>& differ) {
+  std::vector<std::string> list;
   for (Field f : differ) {
-    list += std::string("\n  ") + FieldName(f) + ": wrote \"" + FieldText(wanted, f) +
-            "\", device holds \"" + FieldText(held, f) + "\"";
+    list.push_back(std::string(FieldName(f)) + ": wrote \"" + FieldText(wanted, f) +
+                   "\", device holds \"" + FieldText(held, f) + "\"");
   }
   return list;
 }
@@ -69,8 +69,8 @@ WriteReport WriteVerified(DeviceCommand& command, const FoundDevice& d,
   if (!differ.empty()) {
     report.code = kExitFailed;
     report.result = "check failed";
-    report.message = who + "the record read back differs from the one written:" +
-                     DifferenceList(wanted, report.after, differ);
+    report.message = {who + "the record read back differs from the one written:",
+                      DifferenceList(wanted, report.after, differ)};
     return report;
   }
   report.result = "written";

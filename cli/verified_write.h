@@ -6,13 +6,14 @@
 
 #include "cli/device_command.h"
 #include "cli/device_record.h"
+#include "cli/report.h"
 
 namespace linkprobe::cli {
 
 struct WriteReport {
   int code = kExitOk;
   std::string result;  // "written", "refused", "unverified", "no answer", "check failed"
-  std::string message;
+  Message message;
   DeviceConfig before{};
   DeviceConfig after{};  // the read-back record on success
 };
