@@ -1,4 +1,5 @@
-// The subcommands of linkprobe-cli. Each returns the process exit code.
+// The subcommands of linkprobe-cli, one cmd_*.cpp file each (or a small group). Each returns
+// the process exit code.
 #pragma once
 
 #include <optional>

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/report.h"
 
 namespace {
 
+namespace cli = linkprobe::cli;
 using linkprobe::cli::Field;
 
 constexpr const char* kDescription =
@@ -22,17 +24,53 @@ constexpr const char* kDescription =
 
 constexpr const char* kDeviceHelp = "the device: its MAC, its IP address or its alias";
 
-}  // namespace
+struct FieldFlag {
+  Field field;
+  const char* flag;
+  const char* help;
+};
+constexpr FieldFlag kFieldFlags[] = {
+    {Field::kAlias, "--alias", "alias (at most 20 bytes in the device code page)"},
+    {Field::kIp, "--ip", "device IP address"},
+    {Field::kMask, "--mask", "subnet mask"},
+    {Field::kGateway, "--gateway", "gateway"},
+    {Field::kPort, "--port", "service port"},
+    {Field::kMode, "--mode", "work mode: tcp-server, tcp-client, http-server, http-client"},
+    {Field::kTargetIp, "--target-ip", "target IP address"},
+    {Field::kTargetPort, "--target-port", "target port"},
+};
 
-int main(int argc, char** argv) {
-  namespace cli = linkprobe::cli;
-  CLI::App app(kDescription, "linkprobe-cli");
-  app.fallthrough();  // the global options are accepted after the subcommand as well
-  app.require_subcommand(1);
-
+// Everything the command line can give, and the subcommand that was chosen.
+struct Arguments {
   cli::GlobalOptions options;
   uint16_t device_port = options.addressing.device_port;
   uint16_t local_port = options.addressing.local_port;
+  bool csv = false;
+  std::string device;
+  std::vector<CLI::Option*> field_options;
+  std::vector<std::string> field_values = std::vector<std::string>(std::size(kFieldFlags));
+  std::string uri_text;
+  std::string new_password_file;
+  std::string upload_file;
+  std::string retry_after;
+  std::vector<std::string> export_devices;
+  std::string export_output;
+  std::string apply_file;
+
+  CLI::App* interfaces = nullptr;
+  CLI::App* discover = nullptr;
+  CLI::App* read = nullptr;
+  CLI::App* write = nullptr;
+  CLI::App* uri = nullptr;
+  CLI::App* passwd = nullptr;
+  CLI::App* reboot = nullptr;
+  CLI::App* upload = nullptr;
+  CLI::App* export_cmd = nullptr;
+  CLI::App* apply = nullptr;
+};
+
+void AddGlobalOptions(CLI::App& app, Arguments& a) {
+  cli::GlobalOptions& options = a.options;
   app.add_option("--interface", options.addressing.interface,
                  "send and receive on this network interface only");
   app.add_flag("--all-interfaces", options.addressing.all_interfaces,
@@ -40,8 +78,8 @@ int main(int argc, char** argv) {
   app.add_option("--broadcast", options.addressing.broadcast,
                  "destination address of requests (default 255.255.255.255, or the "
                  "interface's broadcast address)");
-  app.add_option("--device-port", device_port, "UDP port of the devices")->capture_default_str();
-  app.add_option("--local-port", local_port, "UDP port of this tool (0: any free port)")
+  app.add_option("--device-port", a.device_port, "UDP port of the devices")->capture_default_str();
+  app.add_option("--local-port", a.local_port, "UDP port of this tool (0: any free port)")
       ->capture_default_str();
   app.add_option("--timeout", options.timeout_seconds,
                  "seconds to wait for answers (and to listen in discover)")
@@ -50,111 +88,126 @@ int main(int argc, char** argv) {
   app.add_flag("--json", options.json, "print results as JSON on stdout");
   app.add_option("--password-file", options.password_file,
                  "read the device password from the first line of this file");
+}
 
-  bool csv = false;
-  std::string device;
+// The subcommands that address one device, and discovery.
+void AddDeviceCommands(CLI::App& app, Arguments& a) {
+  a.interfaces = app.add_subcommand("interfaces", "list the IPv4 network interfaces");
 
-  auto* interfaces = app.add_subcommand("interfaces", "list the IPv4 network interfaces");
+  a.discover = app.add_subcommand("discover", "list the devices that answer");
+  a.discover->add_flag("--csv", a.csv, "print CSV");
 
-  auto* discover = app.add_subcommand("discover", "list the devices that answer");
-  discover->add_flag("--csv", csv, "print CSV");
+  a.read = app.add_subcommand("read", "read a device's configuration record");
+  a.read->add_option("device", a.device, kDeviceHelp)->required();
 
-  auto* read = app.add_subcommand("read", "read a device's configuration record");
-  read->add_option("device", device, kDeviceHelp)->required();
-
-  auto* write = app.add_subcommand(
+  a.write = app.add_subcommand(
       "write", "change the given fields of a device's configuration, then read it back");
-  write->add_option("device", device, kDeviceHelp)->required();
-  cli::ConfigChanges changes;
-  struct FieldFlag {
-    Field field;
-    const char* flag;
-    const char* help;
-  };
-  const FieldFlag field_flags[] = {
-      {Field::kAlias, "--alias", "alias (at most 20 bytes in the device code page)"},
-      {Field::kIp, "--ip", "device IP address"},
-      {Field::kMask, "--mask", "subnet mask"},
-      {Field::kGateway, "--gateway", "gateway"},
-      {Field::kPort, "--port", "service port"},
-      {Field::kMode, "--mode", "work mode: tcp-server, tcp-client, http-server, http-client"},
-      {Field::kTargetIp, "--target-ip", "target IP address"},
-      {Field::kTargetPort, "--target-port", "target port"},
-  };
-  std::vector<std::pair<Field, CLI::Option*>> field_options;
-  std::vector<std::string> field_values(std::size(field_flags));
-  for (std::size_t i = 0; i < std::size(field_flags); ++i) {
-    field_options.emplace_back(
-        field_flags[i].field,
-        write->add_option(field_flags[i].flag, field_values[i], field_flags[i].help));
+  a.write->add_option("device", a.device, kDeviceHelp)->required();
+  for (std::size_t i = 0; i < std::size(kFieldFlags); ++i) {
+    a.field_options.push_back(
+        a.write->add_option(kFieldFlags[i].flag, a.field_values[i], kFieldFlags[i].help));
   }
 
-  auto* uri = app.add_subcommand("uri", "write the URI that a device uses");
-  std::string uri_text;
-  uri->add_option("device", device, kDeviceHelp)->required();
-  uri->add_option("text", uri_text, "the URI (at most 255 bytes)")->required();
+  a.uri = app.add_subcommand("uri", "write the URI that a device uses");
+  a.uri->add_option("device", a.device, kDeviceHelp)->required();
+  a.uri->add_option("text", a.uri_text, "the URI (at most 255 bytes)")->required();
 
-  auto* passwd = app.add_subcommand(
+  a.passwd = app.add_subcommand(
       "passwd", "change a device's password (the new one is typed twice without echo)");
-  std::string new_password_file;
-  passwd->add_option("device", device, kDeviceHelp)->required();
-  passwd->add_option("--new-password-file", new_password_file,
-                     "read the new password from the first line of this file");
+  a.passwd->add_option("device", a.device, kDeviceHelp)->required();
+  a.passwd->add_option("--new-password-file", a.new_password_file,
+                       "read the new password from the first line of this file");
 
-  auto* reboot = app.add_subcommand("reboot", "restart a device");
-  reboot->add_option("device", device, kDeviceHelp)->required();
+  a.reboot = app.add_subcommand("reboot", "restart a device");
+  a.reboot->add_option("device", a.device, kDeviceHelp)->required();
+}
 
-  auto* upload = app.add_subcommand(
+// The subcommands that take or give files.
+void AddFileCommands(CLI::App& app, Arguments& a) {
+  a.upload = app.add_subcommand(
       "upload", "write a web page file (default: the built-in page) into a device's flash");
-  std::string upload_file;
-  std::string retry_after;
-  upload->add_option("device", device, kDeviceHelp)->required();
-  upload->add_option("file", upload_file, "the web page file");
-  upload->add_option("--retry-after", retry_after,
-                     "repeat an unacknowledged page after MS milliseconds, or 'auto' (a few "
-                     "round trips, at least 20 ms); default: from the third second");
+  a.upload->add_option("device", a.device, kDeviceHelp)->required();
+  a.upload->add_option("file", a.upload_file, "the web page file");
+  a.upload->add_option("--retry-after", a.retry_after,
+                       "repeat an unacknowledged page after MS milliseconds, or 'auto' (a few "
+                       "round trips, at least 20 ms); default: from the third second");
 
-  auto* export_cmd =
+  a.export_cmd =
       app.add_subcommand("export", "save devices' configuration records to a settings file");
-  std::vector<std::string> export_devices;
-  std::string export_output;
-  export_cmd->add_option("devices", export_devices, "devices (MAC, IP or alias)")->required();
-  export_cmd->add_option("-o,--output", export_output, "the file (.json or .csv; default stdout)");
-  export_cmd->add_flag("--csv", csv, "write CSV");
+  a.export_cmd->add_option("devices", a.export_devices, "devices (MAC, IP or alias)")->required();
+  a.export_cmd->add_option("-o,--output", a.export_output,
+                           "the file (.json or .csv; default stdout)");
+  a.export_cmd->add_flag("--csv", a.csv, "write CSV");
 
-  auto* apply = app.add_subcommand(
+  a.apply = app.add_subcommand(
       "apply", "write the records of a settings file to the devices with their MACs");
-  std::string apply_file;
-  apply->add_option("file", apply_file, "the settings file (.json or .csv)")->required();
-  apply->add_flag("--csv", csv, "read CSV");
+  a.apply->add_option("file", a.apply_file, "the settings file (.json or .csv)")->required();
+  a.apply->add_flag("--csv", a.csv, "read CSV");
+}
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? 0 : cli::kExitUsage;
-  }
-  options.addressing.device_port = device_port;
-  options.addressing.local_port = local_port;
-
-  if (*interfaces) return cli::RunInterfaces(options);
-  if (*discover) return cli::RunDiscover(options, csv);
-  if (*read) return cli::RunRead(options, device);
-  if (*write) {
-    for (std::size_t i = 0; i < field_options.size(); ++i) {
-      if (field_options[i].second->count() > 0) changes[field_options[i].first] = field_values[i];
+int RunChosen(Arguments& a) {
+  const cli::GlobalOptions& options = a.options;
+  if (*a.interfaces) return cli::RunInterfaces(options);
+  if (*a.discover) return cli::RunDiscover(options, a.csv);
+  if (*a.read) return cli::RunRead(options, a.device);
+  if (*a.write) {
+    cli::ConfigChanges changes;
+    for (std::size_t i = 0; i < a.field_options.size(); ++i) {
+      if (a.field_options[i]->count() > 0) changes[kFieldFlags[i].field] = a.field_values[i];
     }
-    return cli::RunWrite(options, device, changes);
+    return cli::RunWrite(options, a.device, changes);
   }
-  if (*uri) return cli::RunUri(options, device, uri_text);
-  if (*passwd) return cli::RunPasswd(options, device, new_password_file);
-  if (*reboot) return cli::RunReboot(options, device);
-  if (*upload) {
-    return cli::RunUpload(options, device,
-                          upload_file.empty() ? std::nullopt : std::optional(upload_file),
-                          retry_after);
+  if (*a.uri) return cli::RunUri(options, a.device, a.uri_text);
+  if (*a.passwd) return cli::RunPasswd(options, a.device, a.new_password_file);
+  if (*a.reboot) return cli::RunReboot(options, a.device);
+  if (*a.upload) {
+    return cli::RunUpload(options, a.device,
+                          a.upload_file.empty() ? std::nullopt : std::optional(a.upload_file),
+                          a.retry_after);
   }
-  if (*export_cmd) return cli::RunExport(options, export_devices, export_output, csv);
-  if (*apply) return cli::RunApply(options, apply_file, csv);
+  if (*a.export_cmd) return cli::RunExport(options, a.export_devices, a.export_output, a.csv);
+  if (*a.apply) return cli::RunApply(options, a.apply_file, a.csv);
   return cli::kExitUsage;
+}
+
+// A usage error from the parser; its text may hold the user's arguments, so it is escaped.
+int UsageError(CLI::App& app, const CLI::ParseError& e) {
+  if (e.get_exit_code() == 0) return app.exit(e);  // --help
+  std::cerr << cli::ForTerminal(e.what()) << "\nRun with --help for more information.\n";
+  return cli::kExitUsage;
+}
+
+// An exception that escaped a command: reported like any failure, never an abort.
+int InternalError(bool json, const std::string& what) noexcept {
+  try {
+    return cli::Reporter(json).Fail(cli::kExitFailed, "internal error: " + what);
+  } catch (...) {
+    return cli::kExitFailed;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Arguments arguments;
+  try {
+    CLI::App app(kDescription, "linkprobe-cli");
+    app.fallthrough();  // the global options are accepted after the subcommand as well
+    app.require_subcommand(1);
+    AddGlobalOptions(app, arguments);
+    AddDeviceCommands(app, arguments);
+    AddFileCommands(app, arguments);
+    try {
+      app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+      return UsageError(app, e);
+    }
+    arguments.options.addressing.device_port = arguments.device_port;
+    arguments.options.addressing.local_port = arguments.local_port;
+    return RunChosen(arguments);
+  } catch (const std::exception& e) {
+    return InternalError(arguments.options.json, e.what());
+  } catch (...) {
+    return InternalError(arguments.options.json, "unknown exception");
+  }
 }

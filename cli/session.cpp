@@ -125,6 +125,13 @@ std::vector<FoundDevice> Session::Devices() const {
   return out;
 }
 
+bool Session::TableFull() const {
+  for (const auto& core : cores_) {
+    if (core->table().turned_away() > 0) return true;
+  }
+  return false;
+}
+
 RequestResult Session::Request(const FoundDevice& device, const uint8_t* packet, bool expect_config,
                                Clock::duration timeout,
                                std::optional<Clock::duration> resend_every) {

@@ -63,6 +63,9 @@ class Session final : private net::ReplyHandler {
   // `done` holds or the deadline passes. `done` is evaluated at least every 50 ms.
   void Discover(Clock::time_point deadline, const std::function<bool()>& done);
   std::vector<FoundDevice> Devices() const;
+  // Whether a full device table turned a discovery answer away: a device that answered may
+  // be missing from Devices().
+  bool TableFull() const;
 
   // Sends `packet` (command, argument and payload set; the rest zero) to the device and
   // waits for its answer until `timeout`. With `resend_every` the request goes out again at

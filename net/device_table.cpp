@@ -26,7 +26,10 @@ int DeviceTable::UpdateDeviceTable(uint8_t* reply) {
   while (i < device_count_ && rows_[static_cast<std::size_t>(i)].device_mac != mac) ++i;
 
   if (i == device_count_) {
-    if (device_count_ >= DEVICE_TABLE_SIZE) return -1;
+    if (device_count_ >= DEVICE_TABLE_SIZE) {
+      ++turned_away_;
+      return -1;
+    }
     ++device_count_;
     DeviceEntry& fresh = rows_[static_cast<std::size_t>(i)];
     fresh.ip_text.clear();
@@ -59,6 +62,7 @@ int DeviceTable::UpdateDeviceTable(uint8_t* reply) {
 
 void DeviceTable::Refresh() {
   device_count_ = 0;
+  turned_away_ = 0;
   if (observer_ != nullptr) observer_->AllRemoved();
 }
 

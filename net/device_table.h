@@ -47,11 +47,15 @@ class DeviceTable {
   void Refresh();
 
   int device_count() const { return device_count_; }
+  // Discovery replies from devices not listed that a full table turned away since it was
+  // last emptied: a front end says so, since such a device can be neither shown nor chosen.
+  uint64_t turned_away() const { return turned_away_; }
   const DeviceEntry& row(int index) const { return rows_[static_cast<std::size_t>(index)]; }
 
  private:
   std::array<DeviceEntry, DEVICE_TABLE_SIZE> rows_{};
   int device_count_ = 0;
+  uint64_t turned_away_ = 0;
   DeviceTableObserver* observer_ = nullptr;
 };
 

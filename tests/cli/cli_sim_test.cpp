@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -438,6 +439,156 @@ TEST_F(CliTest, UploadOfTheDefaultPage) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(linkprobe::support::ServesPage("127.0.0.1", sim.http_port(0),
                                              std::string(linkprobe::transfer::DefaultPage())));
+}
+
+// Full device table: the table keeps 256 rows, and the command line says when answers were
+// turned away, and that a device it cannot find may be one of them.
+TEST_F(CliTest, AFullDeviceTableIsSaidAndExplainsAMissingDevice) {
+  SimProcess crowd({"--devices", "300"});
+  const Result d = Cli(crowd, {"--json", "discover", "--timeout", "2"});
+  ASSERT_EQ(d.exit_code, 0) << d.err;
+  const json doc = Json(d);
+  EXPECT_EQ(doc["devices"].size(), 256u);
+  EXPECT_EQ(doc.value("table_full", false), true) << d.out;
+  EXPECT_NE(d.err.find("device table is full"), std::string::npos) << d.err;
+
+  const Result r = Cli(crowd, {"--json", "read", "02:00:00:00:00:99", "--timeout", "1.5"});
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  const json missing = Json(r);
+  EXPECT_EQ(missing.value("table_full", false), true) << r.out;
+  EXPECT_NE(missing.value("error", "").find("the device table was full"), std::string::npos)
+      << r.out;
+
+  // Batches say it per device that did not answer, and once for the document.
+  const fs::path settings = dir_ / "one.json";
+  std::ofstream(settings) << R"({"devices": [{"mac": "02:00:00:00:00:99", "port": 81}]})";
+  const Result apply = Cli(crowd, {"--json", "apply", settings.string(), "--timeout", "1.5"});
+  EXPECT_EQ(apply.exit_code, 3) << apply.err;
+  const json applied = Json(apply);
+  EXPECT_EQ(applied.value("table_full", false), true) << apply.out;
+  EXPECT_NE(applied["results"][0].value("error", "").find("the device table was full"),
+            std::string::npos)
+      << apply.out;
+  const Result exported = Cli(crowd, {"--json", "export", "02:00:00:00:00:99", "-o",
+                                      (dir_ / "out.json").string(), "--timeout", "1.5"});
+  EXPECT_EQ(exported.exit_code, 3) << exported.err;
+  const json export_doc = Json(exported);
+  EXPECT_EQ(export_doc.value("table_full", false), true) << exported.out;
+  EXPECT_NE(export_doc["failures"][0].value("error", "").find("the device table was full"),
+            std::string::npos)
+      << exported.out;
+
+  // A table with room says nothing of the kind.
+  SimProcess few({"--devices", "2"});
+  const Result small = Cli(few, {"--json", "discover", "--timeout", "1"});
+  ASSERT_EQ(small.exit_code, 0) << small.err;
+  EXPECT_FALSE(Json(small).contains("table_full")) << small.out;
+  const Result none = Cli(few, {"--json", "read", "02:00:00:00:00:99", "--timeout", "1"});
+  EXPECT_EQ(none.exit_code, 3) << none.err;
+  EXPECT_FALSE(Json(none).contains("table_full")) << none.out;
+  EXPECT_EQ((small.err + none.err).find("full"), std::string::npos) << small.err << none.err;
+}
+
+// With --json, bytes that are not UTF-8 in anything the user gives (a selector, an alias, a
+// settings file cell, a file name) still give one valid JSON document with an exit code of
+// 0..3; the bad bytes show as U+FFFD there and as \xNN on stderr.
+TEST_F(CliTest, BytesThatAreNoUtf8NeverBreakJson) {
+  SimProcess sim({});
+  const std::string bad = "\xff\xfe";
+  const fs::path alias_csv = dir_ / "alias.csv";
+  std::ofstream(alias_csv) << "mac,alias,port\n" << kMac1 << "," << bad << ",81\n";
+  const fs::path mac_csv = dir_ / "mac.csv";
+  std::ofstream(mac_csv) << "mac,alias,port\n" << bad << ",x,81\n";
+  const std::string missing = (dir_ / (bad + ".json")).string();
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+  } cases[] = {
+      {"selector", {"read", "x" + bad, "--timeout", "0.5"}, 3},
+      {"alias", {"write", kMac1, "--alias", bad}, 2},
+      {"mode", {"write", kMac1, "--mode", bad}, 2},
+      {"csv alias cell", {"apply", alias_csv.string()}, 2},
+      {"csv mac cell", {"apply", mac_csv.string()}, 2},
+      {"settings file name", {"apply", missing}, 2},
+      {"upload file name", {"upload", kMac1, (dir_ / (bad + ".html")).string()}, 2},
+      {"password file name", {"--password-file", missing, "read", kMac1}, 2},
+      {"interface", {"--interface", bad, "discover"}, 2},
+      {"export failure",
+       {"export", bad, "-o", (dir_ / "out.json").string(), "--timeout", "0.5"},
+       3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--json");
+    const Result r = Cli(sim, args, {}, 20);
+    EXPECT_EQ(r.exit_code, c.code) << r.err;
+    const json doc = Json(r);
+    EXPECT_FALSE(doc.value("ok", true)) << r.out;
+    EXPECT_NE(r.out.find("\xEF\xBF\xBD\xEF\xBF\xBD"), std::string::npos) << r.out;  // U+FFFD twice
+    EXPECT_NE(r.err.find("\\xff\\xfe"), std::string::npos) << r.err;
+  }
+}
+
+// The first raw control character (C0 but LF, DEL, C1, bidi override) in `text`, or npos.
+std::size_t RawControl(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    const auto third = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0;
+    if ((c < 0x20 && c != '\n') || c == 0x7F) return i;
+    if (c == 0xC2 && next >= 0x80 && next <= 0x9F) return i;
+    if (c == 0xE2 && next == 0x80 && third >= 0xAA && third <= 0xAE) return i;
+    if (c == 0xE2 && next == 0x81 && third >= 0xA6 && third <= 0xA9) return i;
+  }
+  return std::string::npos;
+}
+
+// A device whose alias holds terminal controls (clear screen, window title, a line break, DEL)
+// and a selector with C1 and bidi controls: everything for people shows them escaped, CSV
+// keeps the bytes inside a quoted field, and JSON holds the alias as it is.
+TEST_F(CliTest, ControlCharactersAreEscapedForPeople) {
+  const std::string evil = "A\x1b[2J\x1b]0;t\x07\nB\x7f";
+  const std::string shown = "A\\x1b[2J\\x1b]0;t\\x07\\x0aB\\x7f";
+  const fs::path fleet = dir_ / "fleet.json";
+  std::ofstream(fleet) << json::array({{{"mac", "02:00:00:00:00:01"}, {"alias", evil}},
+                                       {{"mac", "02:00:00:00:00:02"}, {"alias", evil}}})
+                              .dump();
+  SimProcess sim({"--fleet", fleet.string()});
+
+  const Result table = Cli(sim, {"discover", "--timeout", "1"});
+  ASSERT_EQ(table.exit_code, 0) << table.err;
+  EXPECT_EQ(RawControl(table.out), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find(shown), std::string::npos) << table.out;
+  EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 3) << table.out;
+
+  const Result read = Cli(sim, {"read", "02:00:00:00:00:01"});
+  ASSERT_EQ(read.exit_code, 0) << read.err;
+  EXPECT_EQ(RawControl(read.out + read.err), std::string::npos) << read.out;
+  EXPECT_NE(read.out.find(shown), std::string::npos) << read.out;
+
+  // Ambiguous: the message lists both devices with their aliases, one per line.
+  const Result ambiguous = Cli(sim, {"read", evil});
+  EXPECT_EQ(ambiguous.exit_code, 2) << ambiguous.err;
+  EXPECT_EQ(RawControl(ambiguous.err), std::string::npos) << ambiguous.err;
+  EXPECT_NE(ambiguous.err.find("\"" + shown + "\" matches 2 devices"), std::string::npos)
+      << ambiguous.err;
+  EXPECT_NE(ambiguous.err.find("\n  02:00:00:00:00:02 (" + shown), std::string::npos)
+      << ambiguous.err;
+
+  const Result selector = Cli(sim, {"read", "Z\x1b[31m\xc2\x9b\xe2\x80\xae", "--timeout", "0.5"});
+  EXPECT_EQ(selector.exit_code, 3) << selector.err;
+  EXPECT_EQ(RawControl(selector.err), std::string::npos) << selector.err;
+  EXPECT_NE(selector.err.find("\"Z\\x1b[31m\\u009b\\u202e\""), std::string::npos) << selector.err;
+
+  const Result csv = Cli(sim, {"discover", "--csv", "--timeout", "1"});
+  ASSERT_EQ(csv.exit_code, 0) << csv.err;
+  EXPECT_NE(csv.out.find("\"" + evil + "\","), std::string::npos) << csv.out;
+
+  const Result j = Cli(sim, {"--json", "read", "02:00:00:00:00:01"});
+  ASSERT_EQ(j.exit_code, 0) << j.err;
+  EXPECT_EQ(Json(j)["config"]["alias"], evil);
 }
 
 }  // namespace

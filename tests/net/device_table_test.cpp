@@ -134,6 +134,20 @@ TEST_F(DeviceTableTest, FullTableIgnoresNewDevicesButUpdatesKnownOnes) {
   EXPECT_EQ(kUnitB, table_.row(200).unit_id);
 }
 
+TEST_F(DeviceTableTest, TurnedAwayCountsUnlistedDevicesWhileFullUntilRefresh) {
+  for (int n = 0; n < DEVICE_TABLE_SIZE; ++n) {
+    ASSERT_EQ(n, Update(MakeDiscoveryReply(NthMac(n), kUnitA, {10, 0, 0, 1}, "d")));
+  }
+  EXPECT_EQ(0u, table_.turned_away());  // full, but nobody was turned away yet
+  EXPECT_EQ(7, Update(MakeDiscoveryReply(NthMac(7), kUnitA, {10, 0, 0, 1}, "d")));
+  EXPECT_EQ(0u, table_.turned_away());  // a listed device still answers
+  EXPECT_EQ(-1, Update(MakeDiscoveryReply(NthMac(DEVICE_TABLE_SIZE), kUnitB, {10, 0, 0, 2}, "x")));
+  EXPECT_EQ(-1, Update(MakeDiscoveryReply(NthMac(DEVICE_TABLE_SIZE), kUnitB, {10, 0, 0, 2}, "x")));
+  EXPECT_EQ(2u, table_.turned_away());
+  table_.Refresh();
+  EXPECT_EQ(0u, table_.turned_away());
+}
+
 TEST_F(DeviceTableTest, RefreshEmptiesAndRenumbersFromZero) {
   Update(MakeDiscoveryReply(kMacA, kUnitA, {10, 0, 0, 1}, "a"));
   Update(MakeDiscoveryReply(kMacB, kUnitB, {10, 0, 0, 2}, "b"));

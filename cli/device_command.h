@@ -1,0 +1,73 @@
+// The shared start of every command that talks to devices: the device password into the
+// key, the session made and opened on the chosen endpoints, and the devices named on the
+// command line resolved by discovery. Each step reports its own failure and returns the
+// exit code (kExitOk to go on).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/report.h"
+#include "cli/session.h"
+#include "protocol/key_text.h"
+
+namespace linkprobe::cli {
+
+// How long a request that may be repeated safely waits before it goes out again.
+inline constexpr auto kResendEvery = std::chrono::milliseconds(1000);
+
+// A device named on the command line: by MAC, by IPv4 address, or else by alias.
+struct Selector {
+  std::string text;
+  std::optional<MacAddress> mac;
+  bool ip = false;
+};
+Selector ParseSelector(const std::string& text);
+Selector MacSelector(const MacAddress& mac);
+
+class DeviceCommand {
+ public:
+  explicit DeviceCommand(const GlobalOptions& options) : options_(options), out_(options.json) {}
+  DeviceCommand(const DeviceCommand&) = delete;  // the session holds a reference to key_
+  DeviceCommand& operator=(const DeviceCommand&) = delete;
+
+  const GlobalOptions& options() const { return options_; }
+  const Reporter& out() const { return out_; }
+  KeyText& key() { return key_; }
+  Session& session() { return *session_; }
+  Clock::duration timeout() const;
+  // Whether the session's device table turned discovery answers away.
+  bool table_full() const { return session_ && session_->TableFull(); }
+
+  // The device password (file, environment or prompt) into key().
+  [[nodiscard]] int ReadPassword();
+  // The endpoints chosen and the session made over them under key(), not yet open.
+  [[nodiscard]] int MakeSession();
+  [[nodiscard]] int OpenSession();
+  // ReadPassword, MakeSession, OpenSession.
+  [[nodiscard]] int Open();
+  // Open, then `device` resolved to one listed device.
+  [[nodiscard]] int OpenOne(const std::string& device, FoundDevice* found);
+
+  // Discovers until every selector has its device (MAC at once; an alias or address after a
+  // short wait for other devices that match too) or the time-out. `found[i]` stays empty for
+  // a selector without an answer. Returns kExitUsage for an ambiguous selector.
+  [[nodiscard]] int Resolve(const std::vector<Selector>& selectors,
+                            std::vector<std::optional<FoundDevice>>* found);
+  // Resolve for one selector; no answer is a failure (kExitNoAnswer).
+  [[nodiscard]] int ResolveOne(const std::string& text, FoundDevice* device);
+
+  // A read of the configuration record, repeated while unanswered.
+  RequestResult ReadConfig(const FoundDevice& d);
+
+ private:
+  const GlobalOptions& options_;
+  const Reporter out_;
+  KeyText key_;  // before session_: its cores hold a reference to it
+  std::unique_ptr<Session> session_;
+};
+
+}  // namespace linkprobe::cli

@@ -1,0 +1,99 @@
+// How the command line reports: messages for people on stderr, one JSON document for scripts
+// on stdout, tables, the words for a device, and the one mapping from a request's outcome to
+// an exit code and a message.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/commands.h"
+#include "cli/session.h"
+#include "protocol/requests.h"
+
+namespace linkprobe::cli {
+
+using json = nlohmann::ordered_json;
+
+// Text as it may reach a terminal for people: bytes that are no UTF-8 become \xNN, the C0
+// controls (ESC, CR, LF, ...) and DEL become \xNN, and the C1 controls, the bidirectional
+// marks, embeddings, overrides and isolates and the line and paragraph separators become
+// \uNNNN. Whatever a device or a user put in a text, it can neither move the cursor, retitle
+// the window, start a new line nor reorder what follows. Every text for people goes through
+// this one function.
+std::string ForTerminal(std::string_view text);
+
+// A JSON document as text, indented by two: bytes that are no UTF-8 become U+FFFD instead of
+// an exception, and every control character, DEL, C1 and direction controls included, stands
+// escaped (\u001b), so a document shown on a terminal cannot steer it either.
+std::string DumpJson(const json& doc);
+
+// A message for people: its text and indented detail lines (the devices that match, the
+// fields that differ). For JSON they are joined with "\n  ".
+struct Message {
+  Message(std::string t = {}, std::vector<std::string> d = {})
+      : text(std::move(t)), details(std::move(d)) {}
+  Message(const char* t) : text(t) {}
+  std::string text;
+  std::vector<std::string> details;
+  std::string Joined() const;
+};
+
+// Messages for people go to stderr, escaped; with --json every command also prints exactly
+// one JSON document on stdout, failures included.
+class Reporter {
+ public:
+  explicit Reporter(bool json) : json_(json) {}
+  bool as_json() const { return json_; }
+
+  void Note(const Message& message) const;
+  // Notes `message` and, with --json, prints {"ok": false, "exit": code, "error": message}
+  // plus `extra`. Returns `code`.
+  int Fail(int code, const Message& message, json extra = json::object()) const;
+  void Print(const json& doc) const;
+
+ private:
+  bool json_;
+};
+
+// The time-out as text ("3 s").
+std::string Seconds(const GlobalOptions& options);
+
+// The alias of a listed device, decoded from the device code page.
+std::string Alias(const net::DeviceEntry& entry);
+// "MAC (alias, ip[, on interface])".
+std::string Describe(const FoundDevice& d);
+json DeviceJson(const FoundDevice& d);
+
+// Terminal columns: CJK characters take two cells.
+std::size_t DisplayWidth(const std::string& s);
+// Columns padded to their widest cell, two spaces apart, on stdout; cells through
+// ForTerminal.
+void PrintTable(const std::vector<std::vector<std::string>>& rows);
+
+// Said once when a full device table turned discovery answers away.
+std::string TableFullText();
+// Appended to "no answer to the discovery" when the table was full; "" otherwise.
+std::string MissingFromFullTable(bool table_full);
+
+// What a request that did not end in a verified answer means for a script and for people:
+// the one mapping from an outcome to the exit code, the result word and the message.
+struct Failure {
+  int code = kExitOk;
+  std::string result;  // "refused", "unverified", "no answer"
+  Message message;
+};
+// `who` starts the message ("00:1A:..: " or ""), `what` names the request ("read").
+Failure FailureOf(Outcome outcome, const std::string& who, const std::string& what,
+                  const GlobalOptions& options);
+// Reports FailureOf for device `d` and returns its code; kExitOk for a verified answer.
+int OutcomeFailure(const Reporter& out, const FoundDevice& d, Outcome outcome,
+                   const std::string& what, const GlobalOptions& options);
+
+// Why a text cannot be sent, for `what` ("uri", "the new password") limited to `limit` bytes.
+std::string RequestErrorText(RequestError error, const std::string& what, std::size_t limit);
+
+}  // namespace linkprobe::cli
