@@ -94,6 +94,9 @@ csv = ("mac,alias,mode,ip,mask,gateway,port,target_ip,target_port,uri\n"
        "192.168.1.100,9000,\"http://h/\"\"q\"\"\"\n"
        "001A2B3C4D5F,,,192.168.1.11,,,,,,\n")
 write("settings", "csv_full", b"1" + csv.encode())
+# A port as text with a leading zero: the JSON export writes it as the number 80.
+write("settings", "json_port_leading_zero",
+      b'0{"devices":[{"mac":"00:1A:2B:3C:4D:5E","port":"080"}]}')
 write("settings", "csv_mac_only", b"1" + b"mac\r\n00:1A:2B:3C:4D:60\r\n")
 
 # codepage: device bytes.

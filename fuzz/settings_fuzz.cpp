@@ -1,8 +1,10 @@
 // A settings file from anyone: the first byte picks the form (even: JSON, odd: CSV), the
-// rest is the file. What parses must export and parse again to the same records, and the
-// export of those must be the same text.
+// rest is the file. What parses must export and parse again to the same records (the same
+// devices, fields and effect on a configuration), and the export of those must be the same
+// text: one export reaches the fixed point.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,11 +15,21 @@ namespace {
 
 using linkprobe::cli::SettingsRecord;
 
+// The same devices with the same changes. Values compare by what they set, not by their
+// text: the JSON export writes a port as a number, so "080" comes back as "80".
 bool SameRecords(const std::vector<SettingsRecord>& a, const std::vector<SettingsRecord>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].mac != b[i].mac || a[i].changes.values != b[i].changes.values ||
-        a[i].uri != b[i].uri) {
+    if (a[i].mac != b[i].mac || a[i].uri != b[i].uri) return false;
+    for (std::size_t f = 0; f < linkprobe::cli::kFieldCount; ++f) {
+      if (a[i].changes.values[f].has_value() != b[i].changes.values[f].has_value()) return false;
+    }
+    linkprobe::DeviceConfig config_a{};
+    linkprobe::DeviceConfig config_b{};
+    std::string error;
+    if (!ApplyChanges(config_a, a[i].changes, &error) ||
+        !ApplyChanges(config_b, b[i].changes, &error) ||
+        std::memcmp(&config_a, &config_b, sizeof(config_a)) != 0) {
       return false;
     }
   }
