@@ -9,6 +9,8 @@ packages=(
   qt6-base-dev libgl1-mesa-dev fonts-wqy-microhei
   libcpp-httplib-dev libcli11-dev nlohmann-json3-dev
   iproute2 nftables util-linux procps
+  # fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-14-dev
   # the demo without a display runs on a virtual X server
   xvfb xauth
   # browser tier: headless Chromium driven from node (playwright-core, tests/browser)

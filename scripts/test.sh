@@ -34,4 +34,6 @@ echo "== tests: TSan build (core layers)"
 run_isolated ctest --test-dir build/tsan --output-on-failure -j 2 || status=1
 echo "== tests: plain build"
 run_isolated ctest --test-dir build --output-on-failure -j 2 || status=1
+echo "== fuzz targets, 15 s each (clang, build/fuzz)"
+run_isolated scripts/fuzz.sh 15 || status=1
 exit $status

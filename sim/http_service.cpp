@@ -4,6 +4,9 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <list>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "sim/simulator.h"
@@ -77,6 +80,66 @@ std::string SampleCardJson(const std::optional<std::string>& error_msg) {
   return body.dump();
 }
 
+namespace {
+
+// Runs each connection on a thread of its own, at most kMaxConnections at once. cpp-httplib's
+// fixed pool lets a few clients that trickle a byte now and then hold every worker (each
+// read succeeds before the read time-out); here they hold only their own thread, and the
+// accept loop waits (the kernel's backlog holds newcomers) only once the cap is reached.
+class ConnectionThreads final : public httplib::TaskQueue {
+ public:
+  static constexpr std::size_t kMaxConnections = 64;
+
+  ~ConnectionThreads() override { shutdown(); }
+
+  void enqueue(std::function<void()> fn) override {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [this] { return active_ < kMaxConnections; });
+    Reap();
+    ++active_;
+    threads_.emplace_back();
+    Worker& worker = threads_.back();
+    worker.thread = std::thread([this, fn = std::move(fn), &worker] {
+      fn();
+      std::lock_guard done(mutex_);
+      worker.finished = true;
+      --active_;
+      cv_.notify_all();
+    });
+  }
+
+  void shutdown() override {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [this] { return active_ == 0; });
+    Reap();
+  }
+
+ private:
+  struct Worker {
+    std::thread thread;
+    bool finished = false;
+  };
+
+  // Joins the threads that are done; called with the lock held.
+  void Reap() {
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      if (it->finished) {
+        it->thread.join();
+        it = threads_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::size_t active_ = 0;
+  std::list<Worker> threads_;  // a list: a worker's entry must not move while it runs
+};
+
+}  // namespace
+
 HttpService::HttpService(PageSource page, const HttpFaults& faults)
     : page_(std::move(page)),
       status_(faults.status),
@@ -95,9 +158,13 @@ bool HttpService::Delay(int ms) {
 
 bool HttpService::Start(const std::string& host, uint16_t port) {
   server_ = std::make_unique<httplib::Server>();
-  // A few workers are plenty for a bridge, and a fleet of them must not need hundreds.
-  server_->new_task_queue = [] { return new httplib::ThreadPool(4); };
+  // A thread per connection while it lasts, none when idle, so a fleet needs no standing
+  // pool; time-outs and a keep-alive limit end connections that stall or linger.
+  server_->new_task_queue = [] { return new ConnectionThreads(); };
+  server_->set_read_timeout(5, 0);
+  server_->set_write_timeout(5, 0);
   server_->set_keep_alive_timeout(1);
+  server_->set_keep_alive_max_count(20);
 
   server_->Get("/", [this](const httplib::Request&, httplib::Response& res) {
     const std::optional<std::string> page = page_();

@@ -37,5 +37,7 @@ int main(int argc, char** argv) {
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
   simulator.Stop();
+  std::printf("reply queue: %llu dropped when full, at most %zu waiting\n",
+              static_cast<unsigned long long>(simulator.queue_drops()), simulator.queue_peak());
   return 0;
 }

@@ -158,7 +158,12 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Simulator
                  "ADDR:PORT that --reply broadcast sends to (e.g. 127.255.255.255:60000); "
                  "implies --reply broadcast");
   app.add_option("--log", config.log_path,
-                 "append every datagram received and sent to FILE (summary line and hex)");
+                 "write every datagram received and sent to FILE (summary line and hex; mode 0600, "
+                 "password pages without their payload)");
+  app.add_option("--max-queued-replies", config.max_queued_replies,
+                 "replies that may wait for their due time; past it they are dropped and "
+                 "counted")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 24));
   app.add_option("--seed", seed, "seed of the fault-injection random numbers");
   app.add_option("--drop-requests", faults.drop_requests_pct,
                  "percentage of requests ignored as if lost")

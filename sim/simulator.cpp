@@ -3,10 +3,12 @@
 #include "sim/simulator.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,6 +67,42 @@ std::string Summary(const LoggedDatagram& d) {
   if (d.bridge >= 0) line += " bridge=" + std::to_string(d.bridge);
   if (!d.verdict.empty()) line += " verdict=\"" + d.verdict + "\"";
   return line;
+}
+
+// A password page carries the new password: sealed under the old key, which is the empty
+// key when no password was set, so its ciphertext is as good as clear text. Requests,
+// acknowledgements and refusals of that page keep only their header in the log file.
+bool HoldsPassword(const uint8_t* data, std::size_t size) {
+  if (size < HEADER_SIZE) return false;
+  const uint16_t command = PacketCommand(data) & ~uint16_t{REPLY_FLAG | ERROR_FLAG};
+  return command == CMD_WRITE_PAGE && PacketArgument(data) == PAGE_PASSWORD;
+}
+
+// Opens the log file for writing from its start, readable by its owner only: a symbolic
+// link or anything but a regular file is refused, and a file that was there is narrowed
+// to 0600 before anything is written to it.
+std::FILE* OpenLogFile(const std::string& path, std::string& error) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = "cannot open log file " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st {};
+  const char* problem = nullptr;
+  if (fstat(fd, &st) != 0) {
+    problem = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    problem = "not a regular file";
+  } else if (fchmod(fd, 0600) != 0 || ftruncate(fd, 0) != 0 ||
+             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    problem = std::strerror(errno);
+  }
+  std::FILE* file = problem == nullptr ? fdopen(fd, "w") : nullptr;
+  if (file == nullptr) {
+    error = "cannot open log file " + path + ": " + (problem ? problem : std::strerror(errno));
+    close(fd);
+  }
+  return file;
 }
 
 MacAddress AddToMac(MacAddress mac, uint64_t n) {
@@ -154,11 +192,8 @@ bool Simulator::Start() {
     return false;
   }
   if (!config_.log_path.empty()) {
-    log_file_ = std::fopen(config_.log_path.c_str(), "a");
-    if (log_file_ == nullptr) {
-      error_ = "cannot open log file " + config_.log_path + ": " + std::strerror(errno);
-      return false;
-    }
+    log_file_ = OpenLogFile(config_.log_path, error_);
+    if (log_file_ == nullptr) return false;
   }
   const std::optional<Ipv4Address> bind_address = ParseIpv4(config_.bind_address);
   const std::optional<Ipv4Address> reply_address = ParseIpv4(config_.reply_address);
@@ -230,7 +265,11 @@ void Simulator::Stop() {
   socket_ = -1;
   wake_ = -1;
   std::lock_guard lock(mutex_);
-  if (log_file_ != nullptr) std::fclose(log_file_);
+  if (log_file_ != nullptr) {
+    std::fprintf(log_file_, "reply queue: %llu dropped when full, at most %zu waiting\n",
+                 static_cast<unsigned long long>(queue_drops_.load()), queue_peak_.load());
+    std::fclose(log_file_);
+  }
   log_file_ = nullptr;
 }
 
@@ -284,15 +323,20 @@ void Simulator::Record(Direction direction, uint32_t address, uint16_t port, con
   {
     std::lock_guard lock(mutex_);
     if (log_file_ != nullptr) {
-      // Wire bytes only: a sealed request is logged as ciphertext, so a password written to
-      // page 16 never appears in clear.
+      // Wire bytes, except for the password page: its payload is sealed under the old
+      // password, which a log reader may know (the empty one), so only its header is written.
       LoggedDatagram d;
       d.direction = direction;
       d.peer = Peer(address, port);
       d.bytes.assign(data, data + size);
       d.bridge = bridge;
       d.verdict = verdict;
-      std::fprintf(log_file_, "%s\n  hex=%s\n", Summary(d).c_str(), Hex(data, size).c_str());
+      if (HoldsPassword(data, size)) {
+        std::fprintf(log_file_, "%s\n  hex=%s (payload redacted)\n", Summary(d).c_str(),
+                     Hex(data, HEADER_SIZE).c_str());
+      } else {
+        std::fprintf(log_file_, "%s\n  hex=%s\n", Summary(d).c_str(), Hex(data, size).c_str());
+      }
       std::fflush(log_file_);
     }
     if (direction == Direction::kReceived) ++received_;
@@ -339,8 +383,15 @@ void Simulator::Queue(const Datagram& reply, uint32_t address, uint16_t port, in
   const auto due = Clock::now() + std::chrono::milliseconds(config_.faults.delay_ms);
   const int copies = config_.faults.duplicate_replies ? 2 : 1;
   for (int i = 0; i < copies; ++i) {
+    if (outgoing_.size() >= config_.max_queued_replies) {
+      const uint64_t drops = ++queue_drops_;
+      Record(Direction::kDropped, address, port, reply.data(), reply.size(), bridge,
+             "reply queue full (" + std::to_string(drops) + " dropped so far)");
+      continue;
+    }
     outgoing_.push_back(Outgoing{due, sequence_++, reply, address, port, bridge});
     std::push_heap(outgoing_.begin(), outgoing_.end(), std::greater<>());
+    if (outgoing_.size() > queue_peak_.load()) queue_peak_.store(outgoing_.size());
   }
 }
 

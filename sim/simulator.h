@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -52,7 +53,11 @@ struct SimulatorConfig {
   // ephemeral port (see Simulator::http_port()).
   std::optional<uint16_t> http_port;
   std::string http_bind_address;  // empty: bind_address
-  std::string log_path;           // empty: no log file
+  std::string log_path;           // empty: no log file (created 0600, truncated if present)
+  // Replies waiting for their due time (delays, duplicates). Past this many a new reply is
+  // dropped and counted, so a large fleet answering a flood of discoveries under a long
+  // delay cannot take memory without end.
+  std::size_t max_queued_replies = 65536;
   uint64_t seed = 1;
   UdpFaults faults;
   HttpFaults http_faults;
@@ -105,6 +110,9 @@ class Simulator {
   // Waits until `count` datagrams have been received in total; false on time-out.
   bool WaitForReceived(std::size_t count, std::chrono::milliseconds timeout) const;
   std::size_t received_count() const;
+  // Replies dropped because the reply queue was full, and the most replies ever queued.
+  uint64_t queue_drops() const { return queue_drops_.load(); }
+  std::size_t queue_peak() const { return queue_peak_.load(); }
 
   // Enough for the whole log of the largest file's transfer (two entries a page), small
   // enough that a busy simulator soon reuses its entries instead of touching new memory.
@@ -167,6 +175,8 @@ class Simulator {
   std::vector<Outgoing> outgoing_;  // a min-heap by due time
   uint64_t sequence_ = 0;
   std::mt19937_64 random_;
+  std::atomic<uint64_t> queue_drops_{0};
+  std::atomic<std::size_t> queue_peak_{0};
 
   std::vector<std::unique_ptr<HttpService>> http_;
 };
