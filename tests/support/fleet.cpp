@@ -2,6 +2,7 @@
 #include "tests/support/fleet.h"
 
 #include <signal.h>
+#include <cctype>
 
 #include <charconv>
 #include <fstream>
@@ -105,9 +106,14 @@ std::vector<SimLogEntry> ReadSimLog(const std::string& path) {
   while (std::getline(in, line)) {
     if (line.rfind("  hex=", 0) == 0) {
       if (entries.empty()) continue;
+      // The bytes run up to the first character that is no hex digit: a redacted entry
+      // carries its header only, followed by a remark.
       const std::string hex = line.substr(6);
       std::vector<uint8_t>& bytes = entries.back().bytes;
-      for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+      for (std::size_t i = 0;
+           i + 1 < hex.size() && std::isxdigit(static_cast<unsigned char>(hex[i])) &&
+           std::isxdigit(static_cast<unsigned char>(hex[i + 1]));
+           i += 2) {
         bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
       }
     } else if (!line.empty()) {
