@@ -23,6 +23,7 @@
 #include "net/net_core.h"
 #include "protocol/packet.h"
 #include "protocol/seal.h"
+#include "tests/support/fleet.h"
 #include "transfer/transfer_engine.h"
 #include "transfer/upload.h"
 
@@ -137,21 +138,12 @@ class EngineRig {
   static Event AckAt(int64_t ms, uint16_t page) { return {Event::Kind::kAck, ms, page}; }
 
   explicit EngineRig(std::unique_ptr<RepeatPolicy> policy)
-      : core_(Config(peer_.port()), sink_, key_text_),
+      : core_(support::LoopbackEndpoint(peer_.port()), sink_, key_text_),
         policy_(std::move(policy)),
         engine_(core_, sink_, *image_, clock_, *policy_) {}
   virtual ~EngineRig() { core_.Close(); }
   EngineRig(const EngineRig&) = delete;
   EngineRig& operator=(const EngineRig&) = delete;
-
-  static net::EndpointConfig Config(uint16_t device_port) {
-    net::EndpointConfig config;
-    config.bind_address = "127.0.0.1";
-    config.local_port = 0;
-    config.destination = "127.0.0.1";
-    config.device_port = device_port;
-    return config;
-  }
 
   void OpenRig() {
     ASSERT_NE(0, peer_.port());
