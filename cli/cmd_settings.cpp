@@ -1,13 +1,16 @@
-// `export` and `apply`: configuration records of many devices saved to a settings file, and
-// a settings file written back to the devices with the MACs it names.
-#include <fstream>
+// `export` and `plan-ips`: configuration records of many devices saved to a settings file,
+// as they are or with consecutive addresses; and the settings files' reading and writing.
+#include <algorithm>
 #include <iostream>
 
 #include "cli/commands.h"
 #include "cli/device_command.h"
 #include "cli/device_record.h"
+#include "cli/fleet_plan.h"
 #include "cli/input_file.h"
+#include "cli/output_file.h"
 #include "cli/report.h"
+#include "cli/settings_io.h"
 #include "cli/verified_write.h"
 #include "net/device_table.h"
 #include "protocol/address_text.h"
@@ -16,21 +19,11 @@
 namespace linkprobe::cli {
 namespace {
 
-bool EndsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// What `export` read: the records, and one failure entry per device without one.
-struct ExportResult {
-  std::vector<SettingsRecord> records;
-  json failures = json::array();
-  int worst = kExitOk;
-  bool table_full = false;
-};
-
-ExportResult ReadRecords(DeviceCommand& command, const std::vector<Selector>& selectors,
-                         const std::vector<std::optional<FoundDevice>>& found) {
-  ExportResult result;
+// Reads every found device under its own password. Returns kExitOk, or the code of a
+// password that could not be had (already reported).
+int ReadRecords(DeviceCommand& command, const std::vector<Selector>& selectors,
+                const std::vector<std::optional<FoundDevice>>& found, ExportResult* out) {
+  ExportResult& result = *out;
   result.table_full = command.table_full();
   for (std::size_t i = 0; i < selectors.size(); ++i) {
     std::string problem;
@@ -40,6 +33,9 @@ ExportResult ReadRecords(DeviceCommand& command, const std::vector<Selector>& se
       problem = "\"" + selectors[i].text + "\": no answer to the discovery within " +
                 Seconds(command.options()) + MissingFromFullTable(command.table_full());
     } else {
+      if (const int code = command.UseKeyFor(found[i]->entry.device_mac); code != kExitOk) {
+        return code;
+      }
       const RequestResult r = command.ReadConfig(*found[i]);
       if (r.outcome == Outcome::kDone) {
         result.records.push_back(RecordFromConfig(found[i]->entry.device_mac, *r.config));
@@ -54,35 +50,52 @@ ExportResult ReadRecords(DeviceCommand& command, const std::vector<Selector>& se
     result.failures.push_back({{"device", selectors[i].text}, {"error", problem}});
     if (result.worst != kExitFailed) result.worst = failure;
   }
-  return result;
+  return kExitOk;
 }
 
-// The settings document to stdout, or to `output` with a summary.
+}  // namespace
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Written only when every device was read: a file that lacks some devices would pass for the
+// whole site. A file is written through a temporary file and a rename, so it is never left
+// half written either.
 int WriteSettings(const Reporter& out, const ExportResult& result, const std::string& output,
                   bool as_csv) {
+  const bool to_stdout = output.empty() || output == "-";
+  if (result.worst != kExitOk) {
+    const std::string where = to_stdout ? std::string("stdout") : output;
+    const Message message = std::to_string(result.failures.size()) +
+                            " device(s) could not be read; nothing written to " + where;
+    json extra{
+        {"written", false}, {"records", result.records.size()}, {"failures", result.failures}};
+    if (!to_stdout) extra["file"] = output;
+    if (result.table_full) extra["table_full"] = true;
+    return out.Fail(result.worst, message, extra);
+  }
   const std::string document =
       as_csv ? SettingsToCsv(result.records) : DumpJson(SettingsToJson(result.records)) + "\n";
-  if (output.empty() || output == "-") {
+  if (to_stdout) {
     std::cout << document;
-    return result.worst;
+    return kExitOk;
   }
-  std::ofstream file(output, std::ios::binary | std::ios::trunc);
-  file << document;
-  file.close();
-  if (!file) return out.Fail(kExitUsage, "cannot write " + output);
+  std::string error;
+  if (!ReplaceFileWhole(output, document, &error)) return out.Fail(kExitUsage, error);
   out.Note(std::to_string(result.records.size()) + " record(s) written to " + output);
   if (out.as_json()) {
-    json doc{{"ok", result.worst == kExitOk},
+    json doc{{"ok", true},
              {"file", output},
+             {"written", true},
              {"records", result.records.size()},
              {"failures", result.failures}};
     if (result.table_full) doc["table_full"] = true;
     out.Print(doc);
   }
-  return result.worst;
+  return kExitOk;
 }
 
-// The records of the settings file at `path`, each URI checked before anything is sent.
 int LoadSettings(const Reporter& out, const std::string& path, bool csv,
                  std::vector<SettingsRecord>* records) {
   std::string text;
@@ -105,33 +118,6 @@ int LoadSettings(const Reporter& out, const std::string& path, bool csv,
   return kExitOk;
 }
 
-// One record written to its device (`found` empty: the device did not answer).
-WriteReport ApplyRecord(DeviceCommand& command, const SettingsRecord& rec,
-                        const std::optional<FoundDevice>& found) {
-  WriteReport report;
-  if (!found) {
-    report.code = kExitNoAnswer;
-    report.result = "no answer";
-    report.message = FormatMac(rec.mac) + ": no answer to the discovery within " +
-                     Seconds(command.options()) + MissingFromFullTable(command.table_full());
-    return report;
-  }
-  report = WriteVerified(command, *found, rec.changes);
-  if (report.code != kExitOk || !rec.uri) return report;
-  const BuiltRequest request = WriteUriRequest(*rec.uri, TextRule::kRefuse);
-  const RequestResult r = command.session().Request(*found, request.packet.data(), false,
-                                                    command.timeout(), kResendEvery);
-  if (r.outcome != Outcome::kDone) {
-    Failure f = FailureOf(r.outcome, "", "URI write", command.options());
-    report.code = f.code;
-    report.result = std::move(f.result);
-    report.message = FormatMac(rec.mac) + ": configuration written, URI " + report.result;
-  }
-  return report;
-}
-
-}  // namespace
-
 int RunExport(const GlobalOptions& options, const std::vector<std::string>& devices,
               const std::string& output, bool csv) {
   DeviceCommand command(options);
@@ -143,54 +129,70 @@ int RunExport(const GlobalOptions& options, const std::vector<std::string>& devi
   for (const auto& t : devices) selectors.push_back(ParseSelector(t));
   std::vector<std::optional<FoundDevice>> found;
   if ((code = command.Resolve(selectors, &found)) != kExitOk) return code;
-  const ExportResult result = ReadRecords(command, selectors, found);
+  ExportResult result;
+  if ((code = ReadRecords(command, selectors, found, &result)) != kExitOk) return code;
   command.session().Close();
   return WriteSettings(command.out(), result, output, as_csv);
 }
 
-int RunApply(const GlobalOptions& options, const std::string& path, bool csv) {
+int RunPlanIps(const GlobalOptions& options, const std::string& range_text,
+               const std::vector<std::string>& devices, const std::string& output, bool csv) {
   DeviceCommand command(options);
   const Reporter& out = command.out();
-  std::vector<SettingsRecord> records;
-  int code = LoadSettings(out, path, csv, &records);
+  const bool as_csv = csv || EndsWith(output, ".csv");
+  const std::optional<IpRange> range = ParseIpRange(range_text);
+  if (!range) {
+    return out.Fail(kExitUsage, "plan-ips: \"" + range_text +
+                                    "\" is no range FIRST-LAST, such as "
+                                    "192.168.1.50-192.168.1.99");
+  }
+  int code = command.Open();
   if (code != kExitOk) return code;
-  if ((code = command.Open()) != kExitOk) return code;
 
   std::vector<Selector> selectors;
-  for (const auto& r : records) selectors.push_back(MacSelector(r.mac));
   std::vector<std::optional<FoundDevice>> found;
-  if ((code = command.Resolve(selectors, &found)) != kExitOk) return code;
-
-  bool any_failed = false;
-  bool any_silent = false;
-  std::vector<std::vector<std::string>> rows = {{"MAC", "ALIAS", "RESULT"}};
-  json results = json::array();
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const WriteReport report = ApplyRecord(command, records[i], found[i]);
-    if (report.code != kExitOk) out.Note(report.message);
-    any_failed = any_failed || report.code == kExitFailed || report.code == kExitUsage;
-    any_silent = any_silent || report.code == kExitNoAnswer;
-    const std::string alias = report.code == kExitOk
-                                  ? FieldText(report.after, Field::kAlias)
-                                  : (found[i] ? Alias(found[i]->entry) : std::string("-"));
-    const std::string mac = FormatMac(records[i].mac);
-    rows.push_back({mac, alias, report.result});
-    json r{{"mac", mac}, {"result", report.result}};
-    if (report.code != kExitOk) r["error"] = report.message.Joined();
-    results.push_back(std::move(r));
+  if (devices.empty()) {
+    // Every device that answers within the time-out.
+    command.session().Discover(Clock::now() + command.timeout(), [] { return false; });
+    if (command.table_full()) out.Note(TableFullText());
+    for (const FoundDevice& d : command.session().Devices()) {
+      selectors.push_back(MacSelector(d.entry.device_mac));
+      found.emplace_back(d);
+    }
+    if (found.empty()) {
+      return out.Fail(kExitNoAnswer, "no device answered the discovery within " + Seconds(options));
+    }
+  } else {
+    for (const auto& t : devices) selectors.push_back(ParseSelector(t));
+    if ((code = command.Resolve(selectors, &found)) != kExitOk) return code;
+  }
+  // One address per device, also when it was heard on two interfaces or named twice.
+  std::vector<Selector> unique_selectors;
+  std::vector<std::optional<FoundDevice>> unique_found;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    bool seen = false;
+    for (const auto& u : unique_found) {
+      seen = seen || (found[i] && u && u->entry.device_mac == found[i]->entry.device_mac);
+    }
+    if (seen) continue;
+    unique_selectors.push_back(selectors[i]);
+    unique_found.push_back(found[i]);
+  }
+  if (unique_found.size() > range->size()) {
+    return out.Fail(kExitUsage, "plan-ips: the range " + range_text + " has " +
+                                    std::to_string(range->size()) + " address(es) for " +
+                                    std::to_string(unique_found.size()) + " devices");
+  }
+  ExportResult result;
+  if ((code = ReadRecords(command, unique_selectors, unique_found, &result)) != kExitOk) {
+    return code;
   }
   command.session().Close();
-  const int result = any_failed ? kExitFailed : any_silent ? kExitNoAnswer : kExitOk;
-  if (out.as_json()) {
-    json doc{{"ok", result == kExitOk}};
-    if (result != kExitOk) doc["exit"] = result;
-    if (command.table_full()) doc["table_full"] = true;
-    doc["results"] = results;
-    out.Print(doc);
-  } else {
-    PrintTable(rows);
-  }
-  return result;
+  std::sort(result.records.begin(), result.records.end(),
+            [](const SettingsRecord& a, const SettingsRecord& b) { return a.mac < b.mac; });
+  uint32_t next = range->first;
+  for (SettingsRecord& r : result.records) r.changes[Field::kIp] = FormatIp(IpFromHost(next++));
+  return WriteSettings(out, result, output, as_csv);
 }
 
 }  // namespace linkprobe::cli

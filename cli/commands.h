@@ -21,6 +21,7 @@ struct GlobalOptions {
   double timeout_seconds = 3.0;
   bool json = false;
   std::string password_file;
+  std::string credentials_file;  // passwords per device; the single password is the fallback
 };
 
 int RunInterfaces(const GlobalOptions& options);
@@ -35,6 +36,15 @@ int RunUpload(const GlobalOptions& options, const std::string& device,
               const std::optional<std::string>& file, const std::string& retry_after);
 int RunExport(const GlobalOptions& options, const std::vector<std::string>& devices,
               const std::string& output, bool csv);
-int RunApply(const GlobalOptions& options, const std::string& file, bool csv);
+struct ApplyFlags {
+  bool csv = false;
+  bool dry_run = false;  // read, check and print the plan; write nothing
+  bool force = false;    // write despite problems the checks found
+};
+int RunApply(const GlobalOptions& options, const std::string& file, const ApplyFlags& flags);
+// A settings file giving the devices (all that answer, or the selected ones) consecutive
+// addresses from `range` ("FIRST-LAST") in MAC order, every other field as read.
+int RunPlanIps(const GlobalOptions& options, const std::string& range,
+               const std::vector<std::string>& devices, const std::string& output, bool csv);
 
 }  // namespace linkprobe::cli

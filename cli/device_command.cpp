@@ -15,6 +15,8 @@ namespace {
 // After the first device that matches an alias or address answers, how long to listen for
 // others that match as well.
 constexpr auto kAmbiguityGrace = std::chrono::milliseconds(300);
+// How long discovery of the whole segment goes on after the last new device answered.
+constexpr auto kSegmentQuiet = std::chrono::milliseconds(300);
 
 bool Matches(const Selector& s, const FoundDevice& d) {
   if (s.mac) return d.entry.device_mac == *s.mac;
@@ -58,10 +60,38 @@ Clock::duration DeviceCommand::timeout() const {
 
 int DeviceCommand::ReadPassword() {
   std::string password, source, error;
+  if (!options_.credentials_file.empty()) {
+    Credentials credentials;
+    if (!LoadCredentials(options_.credentials_file, &credentials, &error)) {
+      return out_.Fail(kExitUsage, error);
+    }
+    credentials_ = std::move(credentials);
+    // A password file given as the fallback is read now, so that a bad one is refused before
+    // anything is sent; a prompt waits until a device needs it.
+    if (credentials_->has_default() || options_.password_file.empty()) return kExitOk;
+  }
   if (!GetDevicePassword(options_.password_file, &password, &source, &error)) {
     return out_.Fail(kExitUsage, error);
   }
-  key_.Update(ToDeviceBytes(password));
+  fallback_ = ToDeviceBytes(password);
+  key_.Update(*fallback_);
+  return kExitOk;
+}
+
+int DeviceCommand::UseKeyFor(const MacAddress& mac) {
+  if (!credentials_) return kExitOk;
+  if (const std::string* password = credentials_->For(mac)) {
+    key_.Update(ToDeviceBytes(*password));
+    return kExitOk;
+  }
+  if (!fallback_) {
+    std::string password, source, error;
+    if (!GetDevicePassword(options_.password_file, &password, &source, &error)) {
+      return out_.Fail(kExitUsage, error);
+    }
+    fallback_ = ToDeviceBytes(password);
+  }
+  key_.Update(*fallback_);
   return kExitOk;
 }
 
@@ -95,12 +125,18 @@ int DeviceCommand::OpenOne(const std::string& device, FoundDevice* found) {
 }
 
 int DeviceCommand::Resolve(const std::vector<Selector>& selectors,
-                           std::vector<std::optional<FoundDevice>>* found) {
+                           std::vector<std::optional<FoundDevice>>* found, bool whole_segment) {
   std::vector<std::optional<Clock::time_point>> first_match(selectors.size());
+  std::size_t heard = 0;
+  Clock::time_point last_new = Clock::now();
   auto done = [&] {
     const auto devices = session_->Devices();
     const auto now = Clock::now();
-    bool all = true;
+    if (devices.size() != heard) {
+      heard = devices.size();
+      last_new = now;
+    }
+    bool all = !whole_segment || now - last_new >= kSegmentQuiet;
     for (std::size_t i = 0; i < selectors.size(); ++i) {
       const bool matched = !MatchesOf(selectors[i], devices).empty();
       if (matched && !first_match[i]) first_match[i] = now;
@@ -149,7 +185,7 @@ int DeviceCommand::ResolveOne(const std::string& text, FoundDevice* device) {
                      extra);
   }
   *device = *found[0];
-  return kExitOk;
+  return UseKeyFor(device->entry.device_mac);
 }
 
 RequestResult DeviceCommand::ReadConfig(const FoundDevice& d) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/credentials.h"
 #include "cli/report.h"
 #include "cli/session.h"
 #include "protocol/key_text.h"
@@ -42,8 +43,12 @@ class DeviceCommand {
   // Whether the session's device table turned discovery answers away.
   bool table_full() const { return session_ && session_->TableFull(); }
 
-  // The device password (file, environment or prompt) into key().
+  // The device password (file, environment or prompt) into key(); with --credentials, the
+  // credentials file instead, and the single password only when a device needs it.
   [[nodiscard]] int ReadPassword();
+  // The password for the device with `mac` into key(): its credentials line, the "*" line,
+  // else the single password. Without --credentials, key() keeps the single password.
+  [[nodiscard]] int UseKeyFor(const MacAddress& mac);
   // The endpoints chosen and the session made over them under key(), not yet open.
   [[nodiscard]] int MakeSession();
   [[nodiscard]] int OpenSession();
@@ -54,10 +59,14 @@ class DeviceCommand {
 
   // Discovers until every selector has its device (MAC at once; an alias or address after a
   // short wait for other devices that match too) or the time-out. `found[i]` stays empty for
-  // a selector without an answer. Returns kExitUsage for an ambiguous selector.
+  // a selector without an answer. Returns kExitUsage for an ambiguous selector. With
+  // `whole_segment` it listens on until no further device has answered for a short while
+  // as well, so that session().Devices() lists the segment.
   [[nodiscard]] int Resolve(const std::vector<Selector>& selectors,
-                            std::vector<std::optional<FoundDevice>>* found);
-  // Resolve for one selector; no answer is a failure (kExitNoAnswer).
+                            std::vector<std::optional<FoundDevice>>* found,
+                            bool whole_segment = false);
+  // Resolve for one selector; no answer is a failure (kExitNoAnswer). The device's password
+  // is in key() on success.
   [[nodiscard]] int ResolveOne(const std::string& text, FoundDevice* device);
 
   // A read of the configuration record, repeated while unanswered.
@@ -68,6 +77,8 @@ class DeviceCommand {
   const Reporter out_;
   KeyText key_;  // before session_: its cores hold a reference to it
   std::unique_ptr<Session> session_;
+  std::optional<Credentials> credentials_;
+  std::optional<std::string> fallback_;  // the single password's device bytes, once read
 };
 
 }  // namespace linkprobe::cli

@@ -1,6 +1,9 @@
 // Input files of the command line and the messages for refused ones.
 #include "cli/input_file.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <system_error>
 
 namespace linkprobe::cli {
@@ -38,6 +41,26 @@ bool ReadInputFile(const std::string& what, const std::string& path, uint64_t li
   if (!contents.ok()) {
     *error =
         FileRefusalText(what, path, contents.error, contents.system_error, contents.size, limit);
+    return false;
+  }
+  *bytes = std::move(contents.bytes);
+  return true;
+}
+
+bool ReadPrivateInputFile(const std::string& what, const std::string& path, uint64_t limit,
+                          std::string* bytes, std::string* error) {
+  transfer::FileContents contents = transfer::ReadRegularFile(path, limit);
+  if (!contents.ok()) {
+    *error =
+        FileRefusalText(what, path, contents.error, contents.system_error, contents.size, limit);
+    return false;
+  }
+  constexpr uint32_t kShared = S_IRWXG | S_IRWXO;
+  if ((contents.mode & kShared) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(contents.mode & 07777));
+    *error = "refusing " + what + path + ": its mode " + mode +
+             " lets other users read or change it (chmod 600 " + path + ")";
     return false;
   }
   *bytes = std::move(contents.bytes);

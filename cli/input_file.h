@@ -9,8 +9,9 @@
 
 namespace linkprobe::cli {
 
-inline constexpr uint64_t kSettingsFileLimit = uint64_t{4} << 20;  // 4 MiB
-inline constexpr uint64_t kPasswordFileLimit = uint64_t{4} << 10;  // 4 KiB
+inline constexpr uint64_t kSettingsFileLimit = uint64_t{4} << 20;     // 4 MiB
+inline constexpr uint64_t kPasswordFileLimit = uint64_t{4} << 10;     // 4 KiB
+inline constexpr uint64_t kCredentialsFileLimit = uint64_t{1} << 20;  // 1 MiB
 
 // "cannot read <what><path>: <reason>", the reason from `error` (not found, not a regular
 // file, too large with `size` and `limit`, or the system's words for `system_error`).
@@ -22,5 +23,10 @@ std::string FileRefusalText(const std::string& what, const std::string& path,
 // message in `error` otherwise; `what` names the kind of file in it ("password file ").
 [[nodiscard]] bool ReadInputFile(const std::string& what, const std::string& path, uint64_t limit,
                                  std::string* bytes, std::string* error);
+
+// ReadInputFile for a file of secrets: refused as well when the opened file may be read or
+// written by its group or by others (its mode as the descriptor shows it, not the path's).
+[[nodiscard]] bool ReadPrivateInputFile(const std::string& what, const std::string& path,
+                                        uint64_t limit, std::string* bytes, std::string* error);
 
 }  // namespace linkprobe::cli

@@ -18,7 +18,11 @@ using linkprobe::cli::Field;
 constexpr const char* kDescription =
     "Finds and configures card-reader bridges on the local segment.\n"
     "The device password comes from --password-file, the LINKPROBE_PASSWORD environment\n"
-    "variable, or a prompt without echo; never from the command line.\n"
+    "variable, or a prompt without echo; never from the command line. With --credentials FILE\n"
+    "each device may have its own: one line per device, its MAC, white space and the password\n"
+    "as the rest of the line (\"*\" for every other device, \"#\" starts a comment); the file\n"
+    "must be a regular file that only its owner may read (chmod 600). A device without a line\n"
+    "gets the \"*\" line, else the single password.\n"
     "Exit codes: 0 success, 1 refused / check failed / unverifiable answer (the password may\n"
     "be wrong), 2 usage error, 3 no answer within the time-out.";
 
@@ -56,6 +60,8 @@ struct Arguments {
   std::vector<std::string> export_devices;
   std::string export_output;
   std::string apply_file;
+  cli::ApplyFlags apply_flags;
+  std::string ip_range;
 
   CLI::App* interfaces = nullptr;
   CLI::App* discover = nullptr;
@@ -67,6 +73,7 @@ struct Arguments {
   CLI::App* upload = nullptr;
   CLI::App* export_cmd = nullptr;
   CLI::App* apply = nullptr;
+  CLI::App* plan_ips = nullptr;
 };
 
 void AddGlobalOptions(CLI::App& app, Arguments& a) {
@@ -88,6 +95,8 @@ void AddGlobalOptions(CLI::App& app, Arguments& a) {
   app.add_flag("--json", options.json, "print results as JSON on stdout");
   app.add_option("--password-file", options.password_file,
                  "read the device password from the first line of this file");
+  app.add_option("--credentials", options.credentials_file,
+                 "passwords per device: lines \"MAC password\" (\"*\" for the rest), mode 600");
 }
 
 // The subcommands that address one device, and discovery.
@@ -143,6 +152,26 @@ void AddFileCommands(CLI::App& app, Arguments& a) {
       "apply", "write the records of a settings file to the devices with their MACs");
   a.apply->add_option("file", a.apply_file, "the settings file (.json or .csv)")->required();
   a.apply->add_flag("--csv", a.csv, "read CSV");
+  a.apply->add_flag("--dry-run", a.apply_flags.dry_run,
+                    "read and check every device, print what would change and every problem; "
+                    "write nothing");
+  a.apply->add_flag("--force", a.apply_flags.force,
+                    "write even when the checks find problems (IP conflicts, gateway outside "
+                    "the subnet, ...)");
+
+  a.plan_ips = app.add_subcommand(
+      "plan-ips",
+      "write a settings file giving the devices consecutive IP addresses from RANGE in MAC "
+      "order, every other field as read (then: apply --dry-run, apply)");
+  a.plan_ips
+      ->add_option("range", a.ip_range, "FIRST-LAST, both included, e.g. 192.168.1.50-192.168.1.99")
+      ->required();
+  a.plan_ips->add_option("devices", a.export_devices,
+                         "devices (MAC, IP or alias); default: every device that answers within "
+                         "--timeout");
+  a.plan_ips->add_option("-o,--output", a.export_output,
+                         "the file (.json or .csv; default stdout)");
+  a.plan_ips->add_flag("--csv", a.csv, "write CSV");
 }
 
 int RunChosen(Arguments& a) {
@@ -166,7 +195,12 @@ int RunChosen(Arguments& a) {
                           a.retry_after);
   }
   if (*a.export_cmd) return cli::RunExport(options, a.export_devices, a.export_output, a.csv);
-  if (*a.apply) return cli::RunApply(options, a.apply_file, a.csv);
+  if (*a.apply) {
+    a.apply_flags.csv = a.csv;
+    return cli::RunApply(options, a.apply_file, a.apply_flags);
+  }
+  if (*a.plan_ips)
+    return cli::RunPlanIps(options, a.ip_range, a.export_devices, a.export_output, a.csv);
   return cli::kExitUsage;
 }
 

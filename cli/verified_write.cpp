@@ -27,6 +27,21 @@ std::vector<std::string> DifferenceList(const DeviceConfig& wanted, const Device
 
 WriteReport WriteVerified(DeviceCommand& command, const FoundDevice& d,
                           const ConfigChanges& changes) {
+  RequestResult read = command.ReadConfig(d);
+  if (read.outcome != Outcome::kDone) {
+    WriteReport report;
+    Failure f =
+        FailureOf(read.outcome, FormatMac(d.entry.device_mac) + ": ", "read", command.options());
+    report.code = f.code;
+    report.result = std::move(f.result);
+    report.message = std::move(f.message);
+    return report;
+  }
+  return WriteOver(command, d, *read.config, changes);
+}
+
+WriteReport WriteOver(DeviceCommand& command, const FoundDevice& d, const DeviceConfig& before,
+                      const ConfigChanges& changes) {
   WriteReport report;
   const std::string who = FormatMac(d.entry.device_mac) + ": ";
   auto failed = [&](Outcome outcome, const std::string& what) {
@@ -36,10 +51,7 @@ WriteReport WriteVerified(DeviceCommand& command, const FoundDevice& d,
     report.message = std::move(f.message);
     return report;
   };
-
-  RequestResult read = command.ReadConfig(d);
-  if (read.outcome != Outcome::kDone) return failed(read.outcome, "read");
-  report.before = *read.config;
+  report.before = before;
 
   DeviceConfig wanted = report.before;
   std::string error;

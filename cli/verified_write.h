@@ -21,4 +21,8 @@ struct WriteReport {
 WriteReport WriteVerified(DeviceCommand& command, const FoundDevice& d,
                           const ConfigChanges& changes);
 
+// The same after the read: `before` is the record the device was just read to hold.
+WriteReport WriteOver(DeviceCommand& command, const FoundDevice& d, const DeviceConfig& before,
+                      const ConfigChanges& changes);
+
 }  // namespace linkprobe::cli

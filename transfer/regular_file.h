@@ -26,6 +26,9 @@ struct FileContents {
   // The size the file had when it was looked at, also when it was too large to read.
   uint64_t size = 0;
   std::string bytes;  // the whole file when error is kNone
+  // The mode bits of the descriptor that was read (not of the path, which may have been
+  // swapped since), for callers that refuse files other users can read.
+  uint32_t mode = 0;
   bool ok() const { return error == FileError::kNone; }
 };
 
