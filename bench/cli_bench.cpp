@@ -5,6 +5,9 @@
 // Also the traffic of an upload: write requests per page that the simulated bridge receives
 // when it answers every request twice, or answers after 60 ms while --retry-after 5 repeats
 // the waiting page every 5 ms (goal: one write a page plus the repeats the rule asks for).
+// And `apply` with verification to 100 simulated bridges of one linkprobe-sim process: wall
+// time and the requests each bridge receives (goal: under 2 s in all, one write and two reads
+// per bridge: the read before and the read-back).
 // The program is started from the directory of this benchmark (both land in bin/).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/address_text.h"
 #include "sim/simulator.h"
 #include "tests/support/fleet.h"
 #include "tests/support/process.h"
@@ -239,5 +243,79 @@ BENCHMARK(BM_CliUploadWritesPerPage)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
+
+// Requests with `command` ("0x0001" write, "0x0002" read, "0x0004" discovery) that the
+// simulator logged as received.
+int64_t RequestsLogged(const fs::path& log_path, const std::string& command) {
+  int64_t n = 0;
+  for (const auto& e : linkprobe::support::ReadSimLog(log_path.string())) {
+    n += e.received() && e.Has(" command=" + command + " ");
+  }
+  return n;
+}
+
+// Argument: the number of bridges. Each iteration gives every bridge a new service port, so
+// every bridge is written, and applies the file with the default 3 s time-out.
+void BM_CliApplyFleet(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  const std::string tag = std::to_string(getpid()) + "-" + std::to_string(count);
+  const fs::path file = fs::temp_directory_path() / ("linkprobe-cli-bench-apply-" + tag + ".json");
+  const fs::path out = fs::temp_directory_path() / ("linkprobe-cli-bench-apply-out-" + tag);
+  const fs::path log = fs::temp_directory_path() / ("linkprobe-cli-bench-apply-sim-" + tag);
+  linkprobe::support::SimProcess sim;
+  if (!sim.Start(linkprobe::support::LoopbackSimCommand(
+          {"--devices", std::to_string(count), "--log", log.string()}))) {
+    state.SkipWithError(("linkprobe-sim: " + sim.error()).c_str());
+    return;
+  }
+  const linkprobe::sim::BridgeSetup first = linkprobe::sim::DefaultBridge();
+  const std::vector<linkprobe::sim::BridgeSetup> fleet = linkprobe::sim::MakeFleet(first, count);
+  int64_t runs = 0;
+  int port = 2000;
+  std::error_code ignored;
+  for (auto _ : state) {
+    ++port;
+    std::string text = "{\"devices\": [";
+    for (std::size_t i = 0; i < fleet.size(); ++i) {
+      text += std::string(i ? "," : "") + "{\"mac\": \"" + linkprobe::FormatMac(fleet[i].mac) +
+              "\", \"port\": " + std::to_string(port) + "}";
+    }
+    text += "]}";
+    std::ofstream(file, std::ios::trunc) << text;
+    const auto start = std::chrono::steady_clock::now();
+    const int code =
+        RunCli({"--broadcast", "127.0.0.1", "--device-port", std::to_string(sim.port()),
+                "--local-port", "0", "--json", "apply", file.string()},
+               out);
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (code != 0) {
+      state.SkipWithError(("linkprobe-cli apply exited " + std::to_string(code)).c_str());
+      break;
+    }
+    ++runs;
+  }
+  sim.Stop();
+  if (runs > 0) {
+    const double per_bridge = 1.0 / static_cast<double>(runs * static_cast<int64_t>(count));
+    state.counters["bridges"] = static_cast<double>(count);
+    state.counters["writes_per_bridge"] =
+        static_cast<double>(RequestsLogged(log, "0x0001")) * per_bridge;
+    state.counters["reads_per_bridge"] =
+        static_cast<double>(RequestsLogged(log, "0x0002")) * per_bridge;
+    state.counters["discoveries_per_run"] =
+        static_cast<double>(RequestsLogged(log, "0x0004")) / static_cast<double>(runs);
+  }
+  fs::remove(file, ignored);
+  fs::remove(out, ignored);
+  fs::remove(log, ignored);
+}
+
+BENCHMARK(BM_CliApplyFleet)
+    ->ArgNames({"bridges"})
+    ->Arg(100)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
