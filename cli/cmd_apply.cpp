@@ -175,7 +175,10 @@ int ReportPlan(const Reporter& out, const std::vector<PlanEntry>& entries,
                               (dry_run ? " (dry run)" : " (--force writes despite the problems)");
   if (out.as_json()) {
     json doc{{"ok", code == kExitOk}};
-    if (code != kExitOk) doc["exit"] = code;
+    if (code != kExitOk) {
+      doc["exit"] = code;
+      doc["error"] = summary;
+    }
     doc["dry_run"] = dry_run;
     doc["written"] = false;
     doc["problems"] = problems;

@@ -95,9 +95,16 @@ std::vector<PlanProblem> CheckPlan(const std::vector<PlanEntry>& entries,
                                    const std::vector<SegmentDevice>& segment) {
   std::vector<PlanProblem> problems;
   // The address each device of the file will have, and each other device keeps.
+  // A device of the file that was not read and gets no new address keeps the one it
+  // announced.
+  std::vector<std::optional<uint32_t>> ips(entries.size());
   std::multimap<uint32_t, std::size_t> planned;  // ip -> entry
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (const auto ip = PlannedIp(entries[i], Field::kIp)) planned.emplace(*ip, i);
+    ips[i] = PlannedIp(entries[i], Field::kIp);
+    for (const SegmentDevice& d : segment) {
+      if (!ips[i] && d.mac == entries[i].record.mac) ips[i] = IpToHost(d.ip);
+    }
+    if (ips[i]) planned.emplace(*ips[i], i);
   }
   auto in_file = [&](const MacAddress& mac) {
     for (const PlanEntry& e : entries) {
@@ -108,7 +115,7 @@ std::vector<PlanProblem> CheckPlan(const std::vector<PlanEntry>& entries,
 
   for (std::size_t i = 0; i < entries.size(); ++i) {
     CheckFields(entries, i, &problems);
-    const auto ip = PlannedIp(entries[i], Field::kIp);
+    const auto& ip = ips[i];
     if (!ip) continue;
     const MacAddress& mac = entries[i].record.mac;
     const auto [from, to] = planned.equal_range(*ip);

@@ -37,7 +37,8 @@ struct PlanProblem {
 // device's bytes, a malformed value), the same MAC twice in the file, a mask that is not
 // contiguous, an IP that is the network or broadcast address of its subnet, a gateway outside
 // the subnet (0.0.0.0, no gateway, is allowed), and an IP that another device of the file
-// will have or that a discovered device outside the file has.
+// will have or that a discovered device outside the file has. A device of the file that was
+// not read keeps, unless the file gives it one, the IP it announced.
 std::vector<PlanProblem> CheckPlan(const std::vector<PlanEntry>& entries,
                                    const std::vector<SegmentDevice>& segment);
 

@@ -20,7 +20,8 @@ constexpr const char* kDescription =
     "The device password comes from --password-file, the LINKPROBE_PASSWORD environment\n"
     "variable, or a prompt without echo; never from the command line. With --credentials FILE\n"
     "each device may have its own: one line per device, its MAC, white space and the password\n"
-    "as the rest of the line (\"*\" for every other device, \"#\" starts a comment); the file\n"
+    "as the rest of the line (\"*\" for every other device, \"#\" starts a comment; a password\n"
+    "cannot begin with white space); the file\n"
     "must be a regular file that only its owner may read (chmod 600). A device without a line\n"
     "gets the \"*\" line, else the single password.\n"
     "Exit codes: 0 success, 1 refused / check failed / unverifiable answer (the password may\n"
@@ -149,7 +150,11 @@ void AddFileCommands(CLI::App& app, Arguments& a) {
   a.export_cmd->add_flag("--csv", a.csv, "write CSV");
 
   a.apply = app.add_subcommand(
-      "apply", "write the records of a settings file to the devices with their MACs");
+      "apply",
+      "write the records of a settings file to the devices with their MACs: every device is "
+      "read and the batch checked first (an IP another device has or will have, a gateway "
+      "outside the subnet, a mask with holes, a network or broadcast IP, a MAC twice, an alias "
+      "too long); then each device that needs it is written and read back");
   a.apply->add_option("file", a.apply_file, "the settings file (.json or .csv)")->required();
   a.apply->add_flag("--csv", a.csv, "read CSV");
   a.apply->add_flag("--dry-run", a.apply_flags.dry_run,

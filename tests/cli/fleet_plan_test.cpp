@@ -53,6 +53,7 @@ TEST(FleetPlan, ChecksTheBatchAgainstItselfAndTheSegment) {
       {kB, *ParseIpv4("192.168.1.11")},
       {kOutside, *ParseIpv4("192.168.1.12")},
       {kOutside, *ParseIpv4("192.168.1.12")},  // heard on a second interface
+      {kUnread, *ParseIpv4("192.168.1.13")},
   };
   const std::string twelve = "192.168.1.12";
   const PlanCase cases[] = {
@@ -72,6 +73,10 @@ TEST(FleetPlan, ChecksTheBatchAgainstItselfAndTheSegment) {
       {"an unread device is checked on the fields the file gives",
        {Entry(kUnread, {{Field::kIp, twelve}, {Field::kGateway, "10.0.0.1"}})},
        {{0, "is held by 02:00:00:00:00:03"}}},
+      {"an unread device of the file keeps the address it announced",
+       {Entry(kA, {{Field::kIp, "192.168.1.13"}}), Entry(kUnread, {{Field::kPort, "81"}})},
+       {{0, "ip 192.168.1.13 will also be given to 02:00:00:00:00:09"},
+        {1, "ip 192.168.1.13 will also be given to 02:00:00:00:00:01"}}},
       {"gateway outside the subnet",
        {Entry(kA, {{Field::kGateway, "10.0.0.1"}})},
        {{0, "gateway 10.0.0.1 is outside the subnet 192.168.1.0/24 of ip 192.168.1.10"}}},
