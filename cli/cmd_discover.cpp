@@ -5,7 +5,9 @@
 #include "cli/device_command.h"
 #include "cli/device_record.h"
 #include "cli/report.h"
+#include "cli/sharing.h"
 #include "net/device_table.h"
+#include "net/presence.h"
 #include "protocol/address_text.h"
 
 namespace linkprobe::cli {
@@ -15,24 +17,36 @@ bool UsableForAll(const InterfaceInfo& i) {
   return i.up && !i.loopback && i.can_broadcast && !i.broadcast.empty();
 }
 
-void PrintDevicesCsv(const std::vector<FoundDevice>& devices, bool show_interface) {
-  std::cout << "alias,ip,mac,unit_id" << (show_interface ? ",interface" : "") << "\n";
+// The shared columns come last, so that scripts reading the earlier ones by position go on.
+void PrintDevicesCsv(const std::vector<FoundDevice>& devices, bool show_interface,
+                     const net::Presence& presence) {
+  std::cout << "alias,ip,mac,unit_id" << (show_interface ? ",interface" : "")
+            << ",shared_ip,shared_alias\n";
   for (const auto& d : devices) {
-    std::cout << CsvField(Alias(d.entry)) << "," << d.entry.ip_text << ","
-              << FormatMac(d.entry.device_mac) << "," << FormatMac(d.entry.unit_id);
+    const MacAddress& mac = d.entry.device_mac;
+    std::cout << CsvField(Alias(d.entry)) << "," << d.entry.ip_text << "," << FormatMac(mac) << ","
+              << FormatMac(d.entry.unit_id);
     if (show_interface) std::cout << "," << CsvField(d.interface);
-    std::cout << "\n";
+    std::cout << "," << MacListText(presence.SharingIp(mac)) << ","
+              << MacListText(presence.SharingAlias(mac)) << "\n";
   }
 }
 
-void PrintDevicesTable(const std::vector<FoundDevice>& devices, bool show_interface) {
+// A SHARED column only when some device shares its IP or alias with another.
+void PrintDevicesTable(const std::vector<FoundDevice>& devices, bool show_interface,
+                       const net::Presence& presence) {
+  bool any_shared = false;
+  for (const auto& d : devices)
+    any_shared = any_shared || !SharedWhat(presence, d.entry.device_mac).empty();
   std::vector<std::vector<std::string>> rows;
   rows.push_back({"ALIAS", "IP", "MAC", "UNIT ID"});
   if (show_interface) rows[0].push_back("INTERFACE");
+  if (any_shared) rows[0].push_back("SHARED");
   for (const auto& d : devices) {
     rows.push_back({Alias(d.entry), d.entry.ip_text, FormatMac(d.entry.device_mac),
                     FormatMac(d.entry.unit_id)});
     if (show_interface) rows.back().push_back(d.interface);
+    if (any_shared) rows.back().push_back(SharedWhat(presence, d.entry.device_mac));
   }
   if (!devices.empty()) PrintTable(rows);
 }
@@ -78,6 +92,10 @@ int RunDiscover(const GlobalOptions& options, bool csv) {
   const bool table_full = session.TableFull();
   const bool show_interface =
       options.addressing.all_interfaces || !options.addressing.interface.empty();
+  // Everyone answered within this one look: who shares an IP address or an alias.
+  net::Presence presence;
+  const auto now = Clock::now();
+  for (const auto& d : devices) presence.Heard(d.entry, now);
 
   const Reporter& out = command.out();
   if (out.as_json()) {
@@ -86,14 +104,20 @@ int RunDiscover(const GlobalOptions& options, bool csv) {
     if (devices.empty()) doc["exit"] = kExitNoAnswer;
     if (table_full) doc["table_full"] = true;
     doc["devices"] = json::array();
-    for (const auto& d : devices) doc["devices"].push_back(DeviceJson(d));
+    for (const auto& d : devices) {
+      json j = DeviceJson(d);
+      j["shared_ip"] = MacListJson(presence.SharingIp(d.entry.device_mac));
+      j["shared_alias"] = MacListJson(presence.SharingAlias(d.entry.device_mac));
+      doc["devices"].push_back(std::move(j));
+    }
     out.Print(doc);
   } else if (csv) {
-    PrintDevicesCsv(devices, show_interface);
+    PrintDevicesCsv(devices, show_interface, presence);
   } else {
-    PrintDevicesTable(devices, show_interface);
+    PrintDevicesTable(devices, show_interface, presence);
   }
   if (table_full) out.Note(TableFullText());
+  for (const std::string& note : SharingNotes(presence)) out.Note(note);
   if (devices.empty()) {
     out.Note("no device answered within " + Seconds(options));
     return kExitNoAnswer;

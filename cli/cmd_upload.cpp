@@ -1,6 +1,8 @@
 // `upload`: a web page file (or the built-in page) written into a device's flash by the
 // transfer engine, in steps: prepare the image, open the session with one engine per
-// endpoint, probe the device with a read, run the engine until it ends, report.
+// endpoint, probe the device with a read, run the engine until it ends, report. `upload
+// --page FILE DEVICE...` does the same for several devices in turn over one session, with the
+// file read and prepared once, and ends with a summary.
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,6 +67,17 @@ struct TransferEnd {
   transfer::PageCounts pages;
 };
 
+// One device of a batch: what was asked for, what answered, and how it ended.
+struct BatchEntry {
+  std::string text;  // the device as given on the command line (or its MAC for --all)
+  std::optional<FoundDevice> device;
+  int code = kExitOk;
+  std::string result;  // done, refused, unverified, no answer, failed, not tried
+  std::string error;
+  double seconds = 0;
+  transfer::PageCounts pages;
+};
+
 class Upload {
  public:
   Upload(const GlobalOptions& options, const std::optional<std::string>& file)
@@ -78,14 +91,27 @@ class Upload {
   }
 
   int Run(const std::string& device, const std::string& retry_after);
+  int RunMany(const std::vector<std::string>& devices, bool all, const std::string& retry_after);
 
  private:
   int ParseRetry(const std::string& retry_after);
   int Prepare();
+  int ConnectSession();
   int Connect(const std::string& device);
   int Probe();
   TransferEnd Transfer();
   int Report(const TransferEnd& end);
+
+  // The batch: its devices resolved, each written in turn, the summary.
+  int BatchTargets(const std::vector<std::string>& devices, bool all,
+                   std::vector<BatchEntry>* entries);
+  void UploadOne(BatchEntry& entry);
+  // Whether the engine on the current device's endpoint has stopped (waits for it to give up
+  // when a refusal ended the transfer while it was still sending).
+  bool EngineStopped();
+  // Every page back to the state PrepareUpload left it in, for the next device.
+  void Rearm();
+  int Summary(const std::vector<BatchEntry>& entries);
 
   transfer::RepeatPolicy& policy() {
     return paced_ ? static_cast<transfer::RepeatPolicy&>(*paced_) : default_policy_;
@@ -106,6 +132,7 @@ class Upload {
   std::vector<std::unique_ptr<transfer::TransferEngine>> engines_;
   bool session_made_ = false;
   FoundDevice device_;
+  std::vector<uint8_t> armed_;  // page states right after the preparation
 };
 
 int Upload::Run(const std::string& device, const std::string& retry_after) {
@@ -114,7 +141,41 @@ int Upload::Run(const std::string& device, const std::string& retry_after) {
   if (code == kExitOk) code = Connect(device);
   if (code == kExitOk) code = Probe();
   if (code != kExitOk) return code;
-  return Report(Transfer());
+  const TransferEnd end = Transfer();
+  command_.session().Close();
+  return Report(end);
+}
+
+int Upload::RunMany(const std::vector<std::string>& devices, bool all,
+                    const std::string& retry_after) {
+  int code = ParseRetry(retry_after);
+  if (code == kExitOk) code = Prepare();
+  if (code == kExitOk) code = ConnectSession();
+  std::vector<BatchEntry> entries;
+  if (code == kExitOk) code = BatchTargets(devices, all, &entries);
+  if (code != kExitOk) return code;
+  armed_.resize(PAGE_COUNT);
+  for (std::size_t p = 0; p < PAGE_COUNT; ++p) {
+    armed_[p] = image_->page_state[p].load(std::memory_order_relaxed);
+  }
+  bool engine_stuck = false;
+  for (BatchEntry& entry : entries) {
+    if (engine_stuck && entry.device) {
+      entry = {entry.text,
+               entry.device,
+               kExitFailed,
+               "not tried",
+               "not tried: the transfer to the device before did not stop",
+               0,
+               {}};
+      continue;
+    }
+    UploadOne(entry);
+    if (entry.code != kExitOk) out_.Note(entry.error);
+    engine_stuck = entry.device && !EngineStopped();
+  }
+  command_.session().Close();
+  return Summary(entries);
 }
 
 int Upload::ParseRetry(const std::string& retry_after) {
@@ -151,6 +212,12 @@ int Upload::Prepare() {
 
 // The password, the session with an engine on each endpoint, then the device.
 int Upload::Connect(const std::string& device) {
+  const int code = ConnectSession();
+  if (code != kExitOk) return code;
+  return command_.ResolveOne(device, &device_);
+}
+
+int Upload::ConnectSession() {
   int code = command_.ReadPassword();
   if (code != kExitOk) return code;
   if ((code = command_.MakeSession()) != kExitOk) return code;
@@ -166,8 +233,7 @@ int Upload::Connect(const std::string& device) {
                                                                   *image_, clock_, policy()));
     session.core(i).endpoint().SetTransferHooks(engines_.back().get());
   }
-  if ((code = command_.OpenSession()) != kExitOk) return code;
-  return command_.ResolveOne(device, &device_);
+  return command_.OpenSession();
 }
 
 // A read first: it shows a wrong password at once instead of after the engine's time-out,
@@ -223,10 +289,162 @@ TransferEnd Upload::Transfer() {
     if (Clock::now() - last_heard >= kEngineSilence) failed = true;
   }
   display.End();
-  session.Close();
   end.seconds = std::chrono::duration<double>(Clock::now() - started).count();
   end.pages = transfer::CountPages(*image_);
   return end;
+}
+
+// The devices of a batch in the order given, each once; with --all every device that answers
+// within the time-out, in MAC order. A device named twice (by MAC and by alias, say) is
+// written once.
+int Upload::BatchTargets(const std::vector<std::string>& devices, bool all,
+                         std::vector<BatchEntry>* entries) {
+  Session& session = command_.session();
+  std::vector<BatchEntry> list;
+  if (all) {
+    session.Discover(Clock::now() + command_.timeout(), [] { return false; });
+    if (command_.table_full()) out_.Note(TableFullText());
+    for (const FoundDevice& d : session.Devices()) {
+      list.push_back({FormatMac(d.entry.device_mac), d, kExitOk, "", "", 0, {}});
+    }
+    std::stable_sort(list.begin(), list.end(), [](const BatchEntry& a, const BatchEntry& b) {
+      return a.device->entry.device_mac < b.device->entry.device_mac;
+    });
+    if (list.empty()) {
+      return out_.Fail(kExitNoAnswer, "no device answered within " + Seconds(command_.options()));
+    }
+  } else {
+    std::vector<Selector> selectors;
+    for (const auto& t : devices) selectors.push_back(ParseSelector(t));
+    std::vector<std::optional<FoundDevice>> found;
+    if (const int code = command_.Resolve(selectors, &found); code != kExitOk) return code;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+      list.push_back({devices[i], found[i], kExitOk, "", "", 0, {}});
+      if (!found[i]) {
+        list.back().code = kExitNoAnswer;
+        list.back().result = "no answer";
+        list.back().error = "no device \"" + devices[i] + "\" answered the discovery within " +
+                            Seconds(command_.options()) +
+                            MissingFromFullTable(command_.table_full());
+      }
+    }
+  }
+  for (const BatchEntry& e : list) {
+    const auto same = std::find_if(entries->begin(), entries->end(), [&](const BatchEntry& o) {
+      return e.device && o.device && o.device->entry.device_mac == e.device->entry.device_mac;
+    });
+    if (same != entries->end()) {
+      out_.Note("\"" + e.text + "\" names the same device as \"" + same->text +
+                "\"; it is written once");
+      continue;
+    }
+    entries->push_back(e);
+  }
+  return kExitOk;
+}
+
+void Upload::UploadOne(BatchEntry& entry) {
+  if (!entry.device) return;  // no answer to the discovery: said already
+  device_ = *entry.device;
+  const auto started = Clock::now();
+  auto finish = [&](int code, std::string result, std::string error) {
+    entry.code = code;
+    entry.result = std::move(result);
+    entry.error = std::move(error);
+    entry.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  };
+  Rearm();
+  entry.pages = transfer::CountPages(*image_);
+  const std::string who = FormatMac(device_.entry.device_mac) + ": ";
+  const RequestResult probe = command_.ReadConfig(device_);
+  if (probe.outcome != Outcome::kDone) {
+    Failure f = FailureOf(probe.outcome, who, "read before the upload", command_.options());
+    return finish(f.code, f.result, f.message.Joined());
+  }
+  if (paced_) paced_->SeedRoundTrip(probe.round_trip);
+  command_.session().TakeTrouble(device_);
+  command_.session().TakeProgress();
+
+  const TransferEnd end = Transfer();
+  entry.pages = end.pages;
+  const std::string progress = std::to_string(end.pages.done) + " of " +
+                               std::to_string(end.pages.total) + " pages confirmed";
+  if (end.trouble.refused) {
+    return finish(kExitFailed, "refused",
+                  who + "the device refused a page: the password may be wrong; " + progress);
+  }
+  if (!end.finished && end.trouble.unverified) {
+    return finish(kExitFailed, "unverified",
+                  who + "upload failed, " + progress +
+                      "; acknowledgements failed their check: the password may be wrong");
+  }
+  if (!end.finished) {
+    return finish(kExitNoAnswer, "no answer",
+                  who + "upload failed: no acknowledgement for 7 s, " + progress);
+  }
+  finish(kExitOk, "done", "");
+  entry.seconds = end.seconds;
+}
+
+bool Upload::EngineStopped() {
+  transfer::TransferEngine& engine = *engines_[device_.core];
+  if (!engine.TransferActive()) return true;
+  command_.session().Pump(Clock::now() + kEngineSilence, [&] {
+    command_.session().TakeTrouble(device_);
+    command_.session().TakeProgress();
+    return !engine.TransferActive();
+  });
+  return !engine.TransferActive();
+}
+
+// Only while no engine runs: then the window thread alone touches the page states.
+void Upload::Rearm() {
+  for (std::size_t p = 0; p < PAGE_COUNT; ++p) {
+    image_->page_state[p].store(armed_[p], std::memory_order_relaxed);
+  }
+}
+
+int Upload::Summary(const std::vector<BatchEntry>& entries) {
+  bool any_failed = false, any_silent = false;
+  std::vector<std::vector<std::string>> rows = {
+      {"DEVICE", "MAC", "ALIAS", "RESULT", "PAGES", "SECONDS"}};
+  json results = json::array();
+  for (const BatchEntry& e : entries) {
+    any_failed = any_failed || e.code == kExitFailed;
+    any_silent = any_silent || e.code == kExitNoAnswer;
+    std::ostringstream seconds;
+    seconds.setf(std::ios::fixed);
+    seconds.precision(2);
+    seconds << e.seconds;
+    const std::string mac = e.device ? FormatMac(e.device->entry.device_mac) : "-";
+    rows.push_back({e.text, mac, e.device ? Alias(e.device->entry) : "-", e.result,
+                    std::to_string(e.pages.done) + "/" + std::to_string(e.pages.total),
+                    e.device ? seconds.str() : "-"});
+    json r{{"device", e.text}, {"result", e.result}};
+    if (e.device) r["found"] = DeviceJson(*e.device);
+    r["pages_done"] = e.pages.done;
+    r["pages"] = e.pages.total;
+    r["seconds"] = e.seconds;
+    if (e.code != kExitOk) r["error"] = e.error;
+    results.push_back(std::move(r));
+  }
+  const int code = any_failed ? kExitFailed : any_silent ? kExitNoAnswer : kExitOk;
+  std::size_t done = 0;
+  for (const BatchEntry& e : entries) done += e.code == kExitOk ? 1 : 0;
+  out_.Note(std::to_string(done) + " of " + std::to_string(entries.size()) + " devices took " +
+            source_);
+  if (out_.as_json()) {
+    json doc{{"ok", code == kExitOk}};
+    if (code != kExitOk) doc["exit"] = code;
+    if (command_.table_full()) doc["table_full"] = true;
+    doc["file"] = source_;
+    doc["bytes"] = prepared_.file.bytes;
+    doc["results"] = std::move(results);
+    out_.Print(doc);
+  } else {
+    PrintTable(rows);
+  }
+  return code;
 }
 
 int Upload::Report(const TransferEnd& end) {
@@ -279,6 +497,14 @@ int RunUpload(const GlobalOptions& options, const std::string& device,
               const std::optional<std::string>& file, const std::string& retry_after) {
   Upload upload(options, file);
   return upload.Run(device, retry_after);
+}
+
+int RunUploadMany(const GlobalOptions& options, const std::string& file,
+                  const std::vector<std::string>& devices, bool all,
+                  const std::string& retry_after) {
+  const std::optional<std::string> path = file;
+  Upload upload(options, path);
+  return upload.RunMany(devices, all, retry_after);
 }
 
 }  // namespace linkprobe::cli

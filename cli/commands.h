@@ -26,14 +26,23 @@ struct GlobalOptions {
 
 int RunInterfaces(const GlobalOptions& options);
 int RunDiscover(const GlobalOptions& options, bool csv);
+// discover --watch: until SIGINT or SIGTERM, or for `for_seconds`.
+int RunWatch(const GlobalOptions& options, std::optional<double> for_seconds);
 int RunRead(const GlobalOptions& options, const std::string& device);
 int RunWrite(const GlobalOptions& options, const std::string& device, const ConfigChanges& changes);
 int RunUri(const GlobalOptions& options, const std::string& device, const std::string& uri);
 int RunPasswd(const GlobalOptions& options, const std::string& device,
               const std::string& new_password_file);
-int RunReboot(const GlobalOptions& options, const std::string& device);
+// With `wait_seconds`, waits until the device answers discovery again (kExitNoAnswer if not).
+int RunReboot(const GlobalOptions& options, const std::string& device,
+              std::optional<double> wait_seconds = std::nullopt);
 int RunUpload(const GlobalOptions& options, const std::string& device,
               const std::optional<std::string>& file, const std::string& retry_after);
+// One page file to several devices in turn (`all`: every device that answers discovery), with
+// a summary; kExitOk only when every device took it.
+int RunUploadMany(const GlobalOptions& options, const std::string& file,
+                  const std::vector<std::string>& devices, bool all,
+                  const std::string& retry_after);
 int RunExport(const GlobalOptions& options, const std::vector<std::string>& devices,
               const std::string& output, bool csv);
 struct ApplyFlags {

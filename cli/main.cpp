@@ -2,6 +2,7 @@
 // as the dialog, for scripts, hosts with several network cards and batches of devices.
 #include <CLI/CLI.hpp>
 
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -26,6 +27,9 @@ constexpr const char* kDescription =
     "gets the \"*\" line, else the single password.\n"
     "Exit codes: 0 success, 1 refused / check failed / unverifiable answer (the password may\n"
     "be wrong), 2 usage error, 3 no answer within the time-out.";
+
+// reboot --wait without SECONDS.
+constexpr double kRebootWaitDefault = 60;
 
 constexpr const char* kDeviceHelp = "the device: its MAC, its IP address or its alias";
 
@@ -56,8 +60,17 @@ struct Arguments {
   std::vector<std::string> field_values = std::vector<std::string>(std::size(kFieldFlags));
   std::string uri_text;
   std::string new_password_file;
-  std::string upload_file;
   std::string retry_after;
+  // discover --watch, reboot --wait, upload --page
+  bool watch = false;
+  double watch_for = 0;
+  CLI::Option* watch_for_option = nullptr;
+  std::string reboot_wait;
+  CLI::Option* reboot_wait_option = nullptr;
+  std::vector<std::string> upload_args;
+  std::string upload_page;
+  CLI::Option* upload_page_option = nullptr;
+  bool upload_all = false;
   std::vector<std::string> export_devices;
   std::string export_output;
   std::string apply_file;
@@ -105,7 +118,15 @@ void AddDeviceCommands(CLI::App& app, Arguments& a) {
   a.interfaces = app.add_subcommand("interfaces", "list the IPv4 network interfaces");
 
   a.discover = app.add_subcommand("discover", "list the devices that answer");
-  a.discover->add_flag("--csv", a.csv, "print CSV");
+  auto* csv = a.discover->add_flag("--csv", a.csv, "print CSV");
+  a.discover
+      ->add_flag("--watch", a.watch,
+                 "keep discovering until Ctrl+C or SIGTERM: a live table on a terminal, a line "
+                 "per change otherwise, one JSON object per change with --json")
+      ->excludes(csv);
+  a.watch_for_option =
+      a.discover->add_option("--for", a.watch_for, "with --watch: stop after SECONDS")
+          ->check(CLI::Range(0.05, 1e7));
 
   a.read = app.add_subcommand("read", "read a device's configuration record");
   a.read->add_option("device", a.device, kDeviceHelp)->required();
@@ -129,15 +150,28 @@ void AddDeviceCommands(CLI::App& app, Arguments& a) {
                        "read the new password from the first line of this file");
 
   a.reboot = app.add_subcommand("reboot", "restart a device");
-  a.reboot->add_option("device", a.device, kDeviceHelp)->required();
+  a.reboot->add_option("device", a.device, kDeviceHelp);
+  a.reboot_wait_option =
+      a.reboot
+          ->add_option("--wait", a.reboot_wait,
+                       "then wait until the device answers discovery again, at most SECONDS "
+                       "(default " +
+                           std::to_string(static_cast<int>(kRebootWaitDefault)) +
+                           "), and say how long it took; exit 3 when it does not come back")
+          ->expected(0, 1);
 }
 
 // The subcommands that take or give files.
 void AddFileCommands(CLI::App& app, Arguments& a) {
   a.upload = app.add_subcommand(
-      "upload", "write a web page file (default: the built-in page) into a device's flash");
-  a.upload->add_option("device", a.device, kDeviceHelp)->required();
-  a.upload->add_option("file", a.upload_file, "the web page file");
+      "upload",
+      "write a web page file (default: the built-in page) into a device's flash; with --page, "
+      "one file into several devices in turn, with a summary");
+  a.upload->add_option("args", a.upload_args,
+                       "DEVICE [FILE]; with --page: DEVICE... (MAC, IP or alias)");
+  a.upload_page_option = a.upload->add_option(
+      "--page", a.upload_page, "the web page file for every device named (or --all)");
+  a.upload->add_flag("--all", a.upload_all, "with --page: every device that answers discovery");
   a.upload->add_option("--retry-after", a.retry_after,
                        "repeat an unacknowledged page after MS milliseconds, or 'auto' (a few "
                        "round trips, at least 20 ms); default: from the third second");
@@ -179,10 +213,63 @@ void AddFileCommands(CLI::App& app, Arguments& a) {
   a.plan_ips->add_flag("--csv", a.csv, "write CSV");
 }
 
+int Usage(const std::string& text) {
+  std::cerr << cli::ForTerminal(text) << "\nRun with --help for more information.\n";
+  return cli::kExitUsage;
+}
+
+// `reboot DEVICE [--wait [SECONDS]]`. "--wait DEVICE" takes the device for the seconds, so a
+// value that is no number there is the device and the wait is the default.
+int RunRebootCommand(Arguments& a) {
+  std::optional<double> wait;
+  if (a.reboot_wait_option->count() > 0) {
+    wait = kRebootWaitDefault;
+    if (!a.reboot_wait.empty()) {
+      char* end = nullptr;
+      const double value = std::strtod(a.reboot_wait.c_str(), &end);
+      if (end != nullptr && *end == '\0' && value > 0 && value <= 86400) {
+        wait = value;
+      } else if (a.device.empty()) {
+        a.device = a.reboot_wait;
+      } else {
+        return Usage("reboot: --wait: \"" + a.reboot_wait +
+                     "\" is no number of seconds (0..86400)");
+      }
+    }
+  }
+  if (a.device.empty()) return Usage("reboot: a device is required");
+  return cli::RunReboot(a.options, a.device, wait);
+}
+
+// `upload DEVICE [FILE]`, or `upload --page FILE (DEVICE... | --all)`.
+int RunUploadCommand(const Arguments& a) {
+  const auto& args = a.upload_args;
+  if (a.upload_page_option->count() > 0) {
+    if (a.upload_all && !args.empty()) return Usage("upload: --all or devices, not both");
+    if (!a.upload_all && args.empty()) return Usage("upload: --page needs devices or --all");
+    return cli::RunUploadMany(a.options, a.upload_page, args, a.upload_all, a.retry_after);
+  }
+  if (a.upload_all) return Usage("upload: --all needs --page FILE");
+  if (args.empty()) return Usage("upload: a device is required");
+  if (args.size() > 2) {
+    return Usage("upload: DEVICE [FILE]; for several devices use --page FILE DEVICE...");
+  }
+  return cli::RunUpload(a.options, args[0], args.size() > 1 ? std::optional(args[1]) : std::nullopt,
+                        a.retry_after);
+}
+
 int RunChosen(Arguments& a) {
   const cli::GlobalOptions& options = a.options;
   if (*a.interfaces) return cli::RunInterfaces(options);
-  if (*a.discover) return cli::RunDiscover(options, a.csv);
+  if (*a.discover) {
+    if (a.watch_for_option->count() > 0 && !a.watch) return Usage("discover: --for needs --watch");
+    if (a.watch) {
+      return cli::RunWatch(options, a.watch_for_option->count() > 0
+                                        ? std::optional<double>(a.watch_for)
+                                        : std::nullopt);
+    }
+    return cli::RunDiscover(options, a.csv);
+  }
   if (*a.read) return cli::RunRead(options, a.device);
   if (*a.write) {
     cli::ConfigChanges changes;
@@ -193,12 +280,8 @@ int RunChosen(Arguments& a) {
   }
   if (*a.uri) return cli::RunUri(options, a.device, a.uri_text);
   if (*a.passwd) return cli::RunPasswd(options, a.device, a.new_password_file);
-  if (*a.reboot) return cli::RunReboot(options, a.device);
-  if (*a.upload) {
-    return cli::RunUpload(options, a.device,
-                          a.upload_file.empty() ? std::nullopt : std::optional(a.upload_file),
-                          a.retry_after);
-  }
+  if (*a.reboot) return RunRebootCommand(a);
+  if (*a.upload) return RunUploadCommand(a);
   if (*a.export_cmd) return cli::RunExport(options, a.export_devices, a.export_output, a.csv);
   if (*a.apply) {
     a.apply_flags.csv = a.csv;

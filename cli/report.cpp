@@ -88,10 +88,10 @@ std::string ForTerminal(std::string_view text) {
   return out;
 }
 
-std::string DumpJson(const json& doc) {
+std::string DumpJson(const json& doc, int indent) {
   // The dump escapes the C0 controls itself; DEL, the C1 controls and the direction controls
   // it leaves raw, and they can only stand inside strings, where \uNNNN means the same.
-  const std::string raw = doc.dump(2, ' ', false, json::error_handler_t::replace);
+  const std::string raw = doc.dump(indent, ' ', false, json::error_handler_t::replace);
   std::string out;
   out.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size();) {
@@ -136,6 +136,10 @@ void Reporter::Print(const json& doc) const {
   std::cout << DumpJson(doc) << "\n";
 }
 
+void Reporter::PrintLine(const json& doc) const {
+  std::cout << DumpJson(doc, -1) << std::endl;
+}
+
 std::string Seconds(const GlobalOptions& options) {
   std::ostringstream s;
   s << options.timeout_seconds << " s";
@@ -178,8 +182,9 @@ std::size_t DisplayWidth(const std::string& s) {
   return width;
 }
 
-void PrintTable(const std::vector<std::vector<std::string>>& raw_rows) {
-  if (raw_rows.empty()) return;
+std::vector<std::string> FormatTable(const std::vector<std::vector<std::string>>& raw_rows) {
+  std::vector<std::string> lines;
+  if (raw_rows.empty()) return lines;
   std::vector<std::vector<std::string>> rows;
   for (const auto& r : raw_rows) {
     rows.emplace_back();
@@ -195,8 +200,13 @@ void PrintTable(const std::vector<std::vector<std::string>>& raw_rows) {
       line += r[c];
       if (c + 1 < r.size()) line += std::string(widths[c] - DisplayWidth(r[c]) + 2, ' ');
     }
-    std::cout << line << "\n";
+    lines.push_back(std::move(line));
   }
+  return lines;
+}
+
+void PrintTable(const std::vector<std::vector<std::string>>& rows) {
+  for (const std::string& line : FormatTable(rows)) std::cout << line << "\n";
 }
 
 std::string TableFullText() {

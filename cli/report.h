@@ -29,7 +29,8 @@ std::string ForTerminal(std::string_view text);
 // A JSON document as text, indented by two: bytes that are no UTF-8 become U+FFFD instead of
 // an exception, and every control character, DEL, C1 and direction controls included, stands
 // escaped (\u001b), so a document shown on a terminal cannot steer it either.
-std::string DumpJson(const json& doc);
+// `indent` -1 gives one line (NDJSON).
+std::string DumpJson(const json& doc, int indent = 2);
 
 // A message for people: its text and indented detail lines (the devices that match, the
 // fields that differ). For JSON they are joined with "\n  ".
@@ -54,6 +55,8 @@ class Reporter {
   // plus `extra`. Returns `code`.
   int Fail(int code, const Message& message, json extra = json::object()) const;
   void Print(const json& doc) const;
+  // One document on one line, flushed at once (a stream of changes for monitoring).
+  void PrintLine(const json& doc) const;
 
  private:
   bool json_;
@@ -73,6 +76,8 @@ std::size_t DisplayWidth(const std::string& s);
 // Columns padded to their widest cell, two spaces apart, on stdout; cells through
 // ForTerminal.
 void PrintTable(const std::vector<std::vector<std::string>>& rows);
+// The lines PrintTable prints, without their line ends.
+std::vector<std::string> FormatTable(const std::vector<std::vector<std::string>>& rows);
 
 // Said once when a full device table turned discovery answers away.
 std::string TableFullText();

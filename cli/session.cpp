@@ -56,6 +56,7 @@ bool Session::Pump(Clock::time_point deadline, const std::function<bool()>& done
     Clock::time_point now = Clock::now();
     if (discovering_ && now >= next_discovery_) {
       for (auto& core : cores_) core->OnTimer(net::TIMER_DISCOVERY);
+      if (round_listener_) round_listener_();
       next_discovery_ += kDiscoveryPeriod;
       if (next_discovery_ <= now) next_discovery_ = now + kDiscoveryPeriod;
     }

@@ -51,6 +51,8 @@ class Session final : private net::ReplyHandler {
   Session& operator=(const Session&) = delete;
 
   std::size_t core_count() const { return cores_.size(); }
+  // The interface of endpoint `i` ("" for the default endpoint), as FoundDevice names it.
+  const std::string& interface_of(std::size_t i) const { return endpoints_[i].label; }
   net::NetCore& core(std::size_t i) { return *cores_[i]; }
   net::QueueSink& sink() { return sink_; }
 
@@ -63,6 +65,9 @@ class Session final : private net::ReplyHandler {
   // `done` holds or the deadline passes. `done` is evaluated at least every 50 ms.
   void Discover(Clock::time_point deadline, const std::function<bool()>& done);
   std::vector<FoundDevice> Devices() const;
+  // Called each time the discovery request has just gone out on every endpoint, before any
+  // of its answers is taken in (presence counts rounds by it); empty: nothing is called.
+  void SetRoundListener(std::function<void()> listener) { round_listener_ = std::move(listener); }
   // Whether a full device table turned a discovery answer away: a device that answered may
   // be missing from Devices().
   bool TableFull() const;
@@ -108,6 +113,7 @@ class Session final : private net::ReplyHandler {
 
   bool discovering_ = false;
   Clock::time_point next_discovery_{};
+  std::function<void()> round_listener_;
 
   // Filled by the reply dispatch.
   std::size_t dispatch_core_ = 0;

@@ -1,0 +1,315 @@
+// `discover --watch`: discovery once a second until SIGINT, SIGTERM or --for, following which
+// devices answer. On a terminal a table redrawn in place; otherwise one line per change, or
+// with --json one JSON object per change (new, changed, online, offline) on a line of its own.
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "cli/commands.h"
+#include "cli/device_command.h"
+#include "cli/report.h"
+#include "cli/sharing.h"
+#include "cli/stop_signals.h"
+#include "net/device_table.h"
+#include "net/presence.h"
+#include "protocol/address_text.h"
+#include "protocol/codepage.h"
+
+namespace linkprobe::cli {
+namespace {
+
+using SystemClock = std::chrono::system_clock;
+
+enum class Change { kNew, kChanged, kOnline, kOffline };
+
+const char* ChangeWord(Change c) {
+  switch (c) {
+    case Change::kNew:
+      return "new";
+    case Change::kChanged:
+      return "changed";
+    case Change::kOnline:
+      return "online";
+    case Change::kOffline:
+      return "offline";
+  }
+  return "";
+}
+
+// Wall-clock times for the steady time points presence keeps, from one pair taken at the start.
+class WallTime {
+ public:
+  SystemClock::time_point Of(Clock::time_point t) const {
+    return system_ + std::chrono::duration_cast<SystemClock::duration>(t - steady_);
+  }
+  // "2026-12-16T11:40:01.123Z"
+  std::string Iso(Clock::time_point t) const {
+    const SystemClock::time_point wall = Of(t);
+    const std::time_t seconds = SystemClock::to_time_t(wall);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch() %
+                                                                          std::chrono::seconds(1))
+                        .count();
+    std::tm tm{};
+    gmtime_r(&seconds, &tm);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<int>(ms < 0 ? ms + 1000 : ms));
+    return text;
+  }
+  // "11:40:01", local time, for people.
+  std::string Clock24(Clock::time_point t) const {
+    const std::time_t seconds = SystemClock::to_time_t(Of(t));
+    std::tm tm{};
+    localtime_r(&seconds, &tm);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &tm);
+    return text;
+  }
+
+ private:
+  Clock::time_point steady_ = Clock::now();
+  SystemClock::time_point system_ = SystemClock::now();
+};
+
+// The first `width` terminal columns of an escaped line.
+std::string FitWidth(const std::string& line, std::size_t width) {
+  std::size_t used = 0, i = 0;
+  while (i < line.size()) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+    const std::size_t w = DisplayWidth(line.substr(i, len));
+    if (used + w > width) break;
+    used += w;
+    i += len;
+  }
+  return line.substr(0, i);
+}
+
+class Watch;
+
+// Hands every answer a device table takes in to the watch, with the endpoint it came on.
+class TableHook final : public net::DeviceTableObserver {
+ public:
+  TableHook(Watch& watch, std::size_t core) : watch_(watch), core_(core) {}
+  void RowAdded(int) override {}
+  void ColumnChanged(int, int, const std::string&) override {}
+  void AllRemoved() override {}
+  void RowHeard(int row) override;
+
+ private:
+  Watch& watch_;
+  std::size_t core_;
+};
+
+class Watch {
+ public:
+  enum class Mode { kTable, kLines, kJson };
+
+  Watch(DeviceCommand& command, Mode mode) : command_(command), mode_(mode) {}
+
+  void OnHeard(std::size_t core, int row);
+  void OnRound();
+  // The last state shown; returns the exit code.
+  int Finish(const std::string& reason, Clock::time_point started);
+
+ private:
+  struct Where {
+    std::size_t core = 0;
+    int row = -1;
+  };
+  FoundDevice DeviceOf(const MacAddress& mac) const;
+  void Emit(Change change, const net::PresenceRecord& r, const net::PresenceRecord* before);
+  void Redraw();
+
+  DeviceCommand& command_;
+  const Mode mode_;
+  net::Presence presence_;
+  std::map<MacAddress, Where> where_;  // where each device in presence_ was last heard
+  WallTime wall_;
+  uint64_t rounds_ = 0;
+  std::size_t drawn_lines_ = 0;
+};
+
+void TableHook::RowHeard(int row) {
+  watch_.OnHeard(core_, row);
+}
+
+FoundDevice Watch::DeviceOf(const MacAddress& mac) const {
+  const Where w = where_.at(mac);
+  Session& session = command_.session();
+  return {w.core, w.row, session.interface_of(w.core), session.core(w.core).table().row(w.row)};
+}
+
+void Watch::OnHeard(std::size_t core, int row) {
+  const net::DeviceEntry& entry = command_.session().core(core).table().row(row);
+  std::optional<net::PresenceRecord> before;
+  if (const net::PresenceRecord* r = presence_.Find(entry.device_mac)) before = *r;
+  const bool changed = presence_.Heard(entry, Clock::now());
+  const net::PresenceRecord* now = presence_.Find(entry.device_mac);
+  if (now == nullptr) return;  // turned away: every record is online and the tracker is full
+  where_[entry.device_mac] = {core, row};
+  if (!before && where_.size() > presence_.records().size()) {
+    // The newcomer took an offline device's place: forget where that one was.
+    std::erase_if(where_, [&](const auto& w) { return presence_.Find(w.first) == nullptr; });
+  }
+  if (!changed) return;
+  const Change change = !before             ? Change::kNew
+                        : !before->online() ? Change::kOnline
+                                            : Change::kChanged;
+  Emit(change, *now, before ? &*before : nullptr);
+  if (mode_ == Mode::kTable) Redraw();
+}
+
+void Watch::OnRound() {
+  ++rounds_;
+  for (const MacAddress& mac : presence_.RoundStarted()) {
+    if (const net::PresenceRecord* r = presence_.Find(mac)) Emit(Change::kOffline, *r, nullptr);
+  }
+  if (mode_ == Mode::kTable) Redraw();
+}
+
+void Watch::Emit(Change change, const net::PresenceRecord& r, const net::PresenceRecord* before) {
+  if (mode_ == Mode::kTable) return;  // the table shows it
+  const FoundDevice d = DeviceOf(r.mac);
+  const auto shared_ip = presence_.SharingIp(r.mac);
+  const auto shared_alias = presence_.SharingAlias(r.mac);
+  const bool moved = before && (before->ip_text != r.ip_text || before->alias_text != r.alias_text);
+  const Clock::time_point at = change == Change::kOffline ? Clock::now() : r.last_seen;
+  if (mode_ == Mode::kJson) {
+    json j{{"event", ChangeWord(change)}, {"time", wall_.Iso(at)}, {"device", DeviceJson(d)}};
+    j["online"] = r.online();
+    j["first_seen"] = wall_.Iso(r.first_seen);
+    j["last_seen"] = wall_.Iso(r.last_seen);
+    j["shared_ip"] = MacListJson(shared_ip);
+    j["shared_alias"] = MacListJson(shared_alias);
+    if (moved) {
+      j["previous"] = {{"ip", before->ip_text}, {"alias", FromDeviceBytes(before->alias_text)}};
+    }
+    command_.out().PrintLine(j);
+    return;
+  }
+  std::string line = wall_.Clock24(at) + "  " + ChangeWord(change) + "  " + FormatMac(r.mac) +
+                     "  " + d.entry.ip_text + "  \"" + Alias(d.entry) + "\"";
+  if (moved) {
+    line += " (was " + before->ip_text + " \"" + FromDeviceBytes(before->alias_text) + "\")";
+  }
+  if (!shared_ip.empty()) line += "  shares its IP with " + MacListText(shared_ip);
+  if (!shared_alias.empty()) line += "  shares its alias with " + MacListText(shared_alias);
+  std::cout << ForTerminal(line) << std::endl;
+}
+
+void Watch::Redraw() {
+  int online = 0, offline = 0;
+  bool any_shared = false;
+  for (const net::PresenceRecord& r : presence_.records()) {
+    any_shared = any_shared || !SharedWhat(presence_, r.mac).empty();
+  }
+  // A SHARED column only when some device shares its IP or alias with another.
+  std::vector<std::vector<std::string>> rows = {
+      {"ALIAS", "IP", "MAC", "FIRST SEEN", "LAST SEEN", "STATE"}};
+  if (any_shared) rows[0].push_back("SHARED");
+  for (const net::PresenceRecord& r : presence_.records()) {
+    (r.online() ? online : offline) += 1;
+    rows.push_back({FromDeviceBytes(r.alias_text), r.ip_text, FormatMac(r.mac),
+                    wall_.Clock24(r.first_seen), wall_.Clock24(r.last_seen),
+                    r.online() ? "online" : "offline"});
+    if (any_shared) rows.back().push_back(SharedWhat(presence_, r.mac));
+  }
+  winsize size{};
+  const bool sized = ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 3;
+  const std::size_t height = sized ? size.ws_row : 24;
+  const std::size_t width = sized && size.ws_col > 0 ? size.ws_col : 80;
+
+  std::vector<std::string> lines = {
+      ForTerminal("watching: " + std::to_string(online) + " online, " + std::to_string(offline) +
+                  " offline, " + std::to_string(rounds_) + " discovery rounds; Ctrl+C stops")};
+  std::vector<std::string> table = FormatTable(rows);
+  // The header, the table and a line for what does not fit stay within the screen.
+  const std::size_t room = height - 2;
+  if (table.size() > room) {
+    const std::size_t hidden = table.size() - (room - 1);
+    table.resize(room - 1);
+    table.push_back("... and " + std::to_string(hidden) + " more");
+  }
+  lines.insert(lines.end(), table.begin(), table.end());
+
+  std::string frame;
+  if (drawn_lines_ > 0) frame += "\r\x1b[" + std::to_string(drawn_lines_) + "A\x1b[J";
+  for (const std::string& l : lines) frame += FitWidth(l, width - 1) + "\n";
+  std::cout << frame << std::flush;
+  drawn_lines_ = lines.size();
+}
+
+int Watch::Finish(const std::string& reason, Clock::time_point started) {
+  int online = 0, offline = 0;
+  for (const net::PresenceRecord& r : presence_.records()) (r.online() ? online : offline) += 1;
+  const bool table_full = command_.table_full() || presence_.turned_away() > 0;
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  const Reporter& out = command_.out();
+  if (mode_ == Mode::kJson) {
+    json j{{"event", "end"}, {"time", wall_.Iso(Clock::now())}, {"reason", reason}};
+    j["seconds"] = seconds;
+    j["online"] = online;
+    j["offline"] = offline;
+    if (table_full) j["table_full"] = true;
+    out.PrintLine(j);
+  }
+  if (table_full) out.Note(TableFullText());
+  for (const std::string& note : SharingNotes(presence_)) out.Note(note);
+  if (presence_.records().empty()) {
+    out.Note("no device answered in " + std::to_string(rounds_) + " discovery rounds");
+    return kExitNoAnswer;
+  }
+  out.Note("stopped (" + reason + "): " + std::to_string(online) + " online, " +
+           std::to_string(offline) + " offline");
+  return kExitOk;
+}
+
+}  // namespace
+
+int RunWatch(const GlobalOptions& options, std::optional<double> for_seconds) {
+  DeviceCommand command(options);  // discovery is never sealed: no password
+  int code = command.MakeSession();
+  if (code != kExitOk) return code;
+  const Watch::Mode mode = options.json                 ? Watch::Mode::kJson
+                           : isatty(STDOUT_FILENO) != 0 ? Watch::Mode::kTable
+                                                        : Watch::Mode::kLines;
+  Watch watch(command, mode);
+  Session& session = command.session();
+  std::vector<std::unique_ptr<TableHook>> hooks;
+  for (std::size_t i = 0; i < session.core_count(); ++i) {
+    hooks.push_back(std::make_unique<TableHook>(watch, i));
+    session.core(i).table().SetObserver(hooks.back().get());
+  }
+  if ((code = command.OpenSession()) != kExitOk) return code;
+
+  const StopSignals stop;
+  if (mode != Watch::Mode::kTable) {
+    command.out().Note("watching the segment; Ctrl+C or SIGTERM stops");
+  }
+  session.SetRoundListener([&] { watch.OnRound(); });
+  const Clock::time_point started = Clock::now();
+  const Clock::time_point deadline =
+      for_seconds ? started + std::chrono::duration_cast<Clock::duration>(
+                                  std::chrono::duration<double>(*for_seconds))
+                  : Clock::time_point::max();
+  session.Discover(deadline, [&] { return stop.received() != 0; });
+  session.SetRoundListener({});
+  session.Close();
+  for (std::size_t i = 0; i < session.core_count(); ++i)
+    session.core(i).table().SetObserver(nullptr);
+  const int signal = stop.received();
+  return watch.Finish(signal == SIGINT    ? "SIGINT"
+                      : signal == SIGTERM ? "SIGTERM"
+                                          : "time",
+                      started);
+}
+
+}  // namespace linkprobe::cli
