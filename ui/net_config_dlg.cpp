@@ -22,6 +22,7 @@
 #include "protocol/key_text.h"
 #include "protocol/requests.h"
 #include "ui/ip_address_edit.h"
+#include "ui/language.h"
 
 namespace linkprobe::ui {
 
@@ -40,6 +41,10 @@ BaseUnits BaseUnitsOf(const QFont& font) {
 
 std::string DeviceBytes(const QString& text) {
   return ToDeviceBytes(text.toStdString());
+}
+
+std::string TrText(const char* source) {
+  return Tr(source).toStdString();
 }
 
 }  // namespace
@@ -91,7 +96,7 @@ NET_CONFIG_DLG::~NET_CONFIG_DLG() {
 }
 
 void NET_CONFIG_DLG::BuildTemplate(const DialogTemplate& tmpl) {
-  setWindowTitle(QString::fromUtf8(tmpl.caption));
+  setWindowTitle(QString::fromUtf8(tmpl.caption));  // the program's name in every language
   QFont font(QString::fromUtf8(tmpl.font_family));
   font.setPointSize(tmpl.font_points);
   setFont(font);
@@ -101,7 +106,7 @@ void NET_CONFIG_DLG::BuildTemplate(const DialogTemplate& tmpl) {
   QWidget* previous_tab_stop = nullptr;
   int static_index = 0;
   for (const ControlTemplate& c : tmpl.controls) {
-    const QString text = QString::fromUtf8(c.text);
+    const QString text = *c.text != '\0' ? Tr(c.text) : QString();
     QWidget* widget = nullptr;
     int height_du = c.height;
     switch (c.kind) {
@@ -139,6 +144,7 @@ void NET_CONFIG_DLG::BuildTemplate(const DialogTemplate& tmpl) {
       case ControlKind::kLabel: {
         auto* label = new QLabel(text, this);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        labels_.emplace_back(c.text, label);
         widget = label;
         break;
       }
@@ -183,10 +189,43 @@ void NET_CONFIG_DLG::BuildTemplate(const DialogTemplate& tmpl) {
       previous_tab_stop = widget;
     }
   }
+  DescribeControls();
   // Enter and Escape anywhere in the dialog reach the dialog's own keys.
   for (QWidget* child : findChildren<QWidget*>()) {
     if (child->focusPolicy() != Qt::NoFocus) child->installEventFilter(this);
   }
+}
+
+void NET_CONFIG_DLG::DescribeControls() {
+  for (const ControlDescription& d : ControlDescriptions()) {
+    QWidget* widget = Control(d.id);
+    if (widget == nullptr) continue;
+    QString name;
+    if (d.name != nullptr) {
+      name = Tr(d.name);
+    } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+      name = button->text();
+    }
+    const QString tooltip = Tr(d.tooltip);
+    if (auto* ip = qobject_cast<IpAddressEdit*>(widget)) {
+      ip->Describe(name, tooltip);
+    } else {
+      widget->setAccessibleName(name);
+      widget->setToolTip(tooltip);
+    }
+    if (d.label == nullptr) continue;
+    for (const auto& [text, label] : labels_) {
+      if (std::strcmp(text, d.label) == 0) label->setBuddy(widget);
+    }
+  }
+}
+
+QLabel* NET_CONFIG_DLG::LabelOf(int id) const {
+  QWidget* widget = Control(id);
+  for (const auto& [text, label] : labels_) {
+    if (widget != nullptr && label->buddy() == widget) return label;
+  }
+  return nullptr;
 }
 
 QWidget* NET_CONFIG_DLG::Control(int id) const {
@@ -208,19 +247,19 @@ bool NET_CONFIG_DLG::OnInitDialog() {
     case net::OpenStatus::kOpen:
       break;
     case net::OpenStatus::kInterfaceFailed:
-      ShowMessage(QString::fromUtf8(kInterfaceUnavailableText)
+      ShowMessage(Tr(kInterfaceUnavailableText)
                       .arg(QString::fromStdString(core_.endpoint().config().interface)));
       break;
     case net::OpenStatus::kNoSocket:
     case net::OpenStatus::kBindFailed:
-      ShowMessage(
-          QString::fromUtf8(kPortUnavailableText).arg(core_.endpoint().config().local_port));
+      ShowMessage(Tr(kPortUnavailableText).arg(core_.endpoint().config().local_port));
       break;
   }
   // List columns, full-row selection, movable headers.
   device_list_->setColumnCount(3);
-  device_list_->setHeaderLabels(
-      {QStringLiteral("别名"), QStringLiteral("IP"), QStringLiteral("MAC")});
+  QStringList titles;
+  for (const char* title : kColumnTitles) titles << Tr(title);
+  device_list_->setHeaderLabels(titles);
   device_list_->header()->setSectionsMovable(true);
   device_list_->header()->setStretchLastSection(false);
   device_list_->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -265,11 +304,11 @@ void NET_CONFIG_DLG::OnReplyUnverified(uint64_t wparam, int64_t lparam) {
 
 void NET_CONFIG_DLG::OnReplyEvent(const net::ReplyEvent& event) {
   if (event.config && event.reply != nullptr) ApplyConfigReply(event.reply);
-  SetResultText(ResultText(event.outcome));
+  SetResult(Tr(ResultText(event.outcome)));
 }
 
 void NET_CONFIG_DLG::OnFileProgress(int64_t lparam) {
-  SetResultText(ProgressText(transfer::ProgressOf(lparam, page_image_)));
+  SetResultText(ProgressText(transfer::ProgressOf(lparam, page_image_), TrText));
 }
 
 void NET_CONFIG_DLG::OnRefresh() {
@@ -303,13 +342,13 @@ void NET_CONFIG_DLG::SetResult(const QString& text) {
 
 int NET_CONFIG_DLG::BeginDeviceCommand(const char* busy_text) {
   if (transfer_active()) {
-    ShowMessage(QString::fromUtf8(busy_text));
+    ShowMessage(Tr(busy_text));
     return -1;
   }
   UpdateKeyText();
   const int row = SelectedDevice();
   if (row < 0) {
-    ShowMessage(QString::fromUtf8(kSelectDeviceText));
+    ShowMessage(Tr(kSelectDeviceText));
     return -1;
   }
   SetResult(QString());
@@ -318,7 +357,7 @@ int NET_CONFIG_DLG::BeginDeviceCommand(const char* busy_text) {
 
 void NET_CONFIG_DLG::OnReadConfig() {
   if (transfer_active()) {
-    ShowMessage(QString::fromUtf8(kCommandBusyText));
+    ShowMessage(Tr(kCommandBusyText));
     return;
   }
   SetResult(QString());
@@ -345,12 +384,12 @@ void NET_CONFIG_DLG::OnSetPassword() {
   const std::string password = DeviceBytes(new_password_->text());
   const std::string again = DeviceBytes(new_password_again_->text());
   if (password != again) {
-    ShowMessage(QString::fromUtf8(kPasswordsDifferText));
+    ShowMessage(Tr(kPasswordsDifferText));
     return;
   }
   BuiltRequest request = SetPasswordRequestFromBytes(password);
   if (!request.ok()) {
-    ShowMessage(QString::fromUtf8(kPasswordTooLongText));
+    ShowMessage(Tr(kPasswordTooLongText));
     return;
   }
   core_.SendToDevice(row, request.packet.data());

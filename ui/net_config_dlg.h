@@ -10,6 +10,8 @@
 #include <QString>
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "net/device_table.h"
 #include "net/message_sink.h"
@@ -19,6 +21,7 @@
 #include "ui/dialog_template.h"
 #include "ui/dialog_texts.h"
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTreeWidget;
@@ -91,6 +94,8 @@ class NET_CONFIG_DLG : public QDialog, protected net::ReplyHandler {
 
   // The control with template id `id` (labels and group boxes have none).
   QWidget* Control(int id) const;
+  // The label whose buddy control `id` is, or nullptr.
+  QLabel* LabelOf(int id) const;
   bool transfer_active() const { return engine_.TransferActive(); }
   net::NetCore& core() { return core_; }
   const transfer::PageImage& page_image() const { return page_image_; }
@@ -133,10 +138,13 @@ class NET_CONFIG_DLG : public QDialog, protected net::ReplyHandler {
 
  private:
   void BuildTemplate(const DialogTemplate& tmpl);
+  // Tooltips, accessible names and label buddies from the control descriptions.
+  void DescribeControls();
   bool initialised_ = false;
   bool closing_ = false;
   BaseUnits base_units_;
   std::map<int, QWidget*> controls_;
+  std::vector<std::pair<const char*, QLabel*>> labels_;  // template text, label
   QPushButton* refresh_button_ = nullptr;
 
   // The core: the sink outlives the endpoint, whose thread posts into it.
