@@ -57,6 +57,7 @@ int DeviceTable::UpdateDeviceTable(uint8_t* reply) {
     // The one place where the device's bytes become text for a view.
     if (observer_ != nullptr) observer_->ColumnChanged(i, COLUMN_ALIAS, FromDeviceBytes(alias));
   }
+  if (observer_ != nullptr) observer_->RowHeard(i);
   return i;
 }
 

@@ -33,6 +33,9 @@ class DeviceTableObserver {
   // Column text of an item changed; `utf8_text` is already decoded from the device code page.
   virtual void ColumnChanged(int row, int column, const std::string& utf8_text) = 0;
   virtual void AllRemoved() = 0;
+  // Every discovery answer taken into `row`, after the column changes it caused: a device
+  // that answers again without a change is heard too (presence follows it).
+  virtual void RowHeard(int /*row*/) {}
 };
 
 class DeviceTable {

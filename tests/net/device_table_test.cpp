@@ -168,6 +168,37 @@ TEST_F(DeviceTableTest, RefreshEmptiesAndRenumbersFromZero) {
   EXPECT_EQ(2, table_.device_count());
 }
 
+// An observer that follows presence hears every answer taken in, changed or not, after its
+// column changes; a full table's turned-away answer is heard by nobody.
+TEST(DeviceTableHeardTest, EveryAnswerTakenInIsHeardAfterItsChanges) {
+  class HeardObserver final : public DeviceTableObserver {
+   public:
+    void RowAdded(int row) override { log.push_back("add" + std::to_string(row)); }
+    void ColumnChanged(int row, int column, const std::string&) override {
+      log.push_back("col" + std::to_string(row) + "." + std::to_string(column));
+    }
+    void AllRemoved() override { log.push_back("clear"); }
+    void RowHeard(int row) override { log.push_back("heard" + std::to_string(row)); }
+    std::vector<std::string> log;
+  } observer;
+  DeviceTable table;
+  table.SetObserver(&observer);
+  auto update = [&](const MacAddress& mac, const char* alias) {
+    Packet reply = MakeDiscoveryReply(mac, kUnitA, {10, 0, 0, 1}, alias);
+    return table.UpdateDeviceTable(reply.data());
+  };
+  update(kMacA, "a");
+  update(kMacA, "a");
+  update(kMacA, "b");
+  EXPECT_EQ((std::vector<std::string>{"add0", "col0.2", "col0.1", "col0.0", "heard0", "heard0",
+                                      "col0.0", "heard0"}),
+            observer.log);
+  for (int n = 1; n < DEVICE_TABLE_SIZE; ++n) update(NthMac(n), "d");
+  observer.log.clear();
+  EXPECT_EQ(-1, update(NthMac(DEVICE_TABLE_SIZE), "x"));
+  EXPECT_TRUE(observer.log.empty());
+}
+
 TEST(DeviceTableNoObserverTest, WorksWithoutAView) {
   DeviceTable table;
   Packet reply = MakeDiscoveryReply(kMacA, kUnitA, {10, 0, 0, 1}, "a");

@@ -1,0 +1,106 @@
+// The presence of devices on the segment, from discovery answers and rounds.
+#include "net/presence.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace linkprobe::net {
+
+std::vector<MacAddress> Presence::RoundStarted() {
+  std::vector<MacAddress> gone;
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    if (std::exchange(slots_[i].heard_this_round, false)) continue;
+    PresenceRecord& r = records_[i];
+    if (r.rounds_missed == std::numeric_limits<int>::max()) continue;
+    ++r.rounds_missed;
+    if (r.rounds_missed == kOfflineAfterRounds) gone.push_back(r.mac);
+  }
+  return gone;
+}
+
+bool Presence::Heard(const DeviceEntry& entry, Clock::time_point now) {
+  auto it = std::find_if(records_.begin(), records_.end(),
+                         [&](const PresenceRecord& r) { return r.mac == entry.device_mac; });
+  if (it == records_.end()) {
+    if (records_.size() < kCapacity) {
+      records_.emplace_back();
+      slots_.emplace_back();
+      it = records_.end() - 1;
+    } else {
+      // The offline record heard longest ago makes room.
+      auto oldest = records_.end();
+      for (auto r = records_.begin(); r != records_.end(); ++r) {
+        if (!r->online() && (oldest == records_.end() || r->last_seen < oldest->last_seen)) {
+          oldest = r;
+        }
+      }
+      if (oldest == records_.end()) {
+        ++turned_away_;
+        return false;
+      }
+      it = oldest;
+      *it = PresenceRecord{};
+    }
+    it->mac = entry.device_mac;
+    it->ip_text = entry.ip_text;
+    it->alias_text = entry.alias_text;
+    it->first_seen = now;
+    it->last_seen = now;
+    slots_[static_cast<std::size_t>(it - records_.begin())].heard_this_round = true;
+    return true;
+  }
+
+  PresenceRecord& r = *it;
+  bool changed = !r.online();
+  r.rounds_missed = 0;
+  slots_[static_cast<std::size_t>(it - records_.begin())].heard_this_round = true;
+  if (now > r.last_seen) r.last_seen = now;
+  if (r.ip_text != entry.ip_text) {
+    r.ip_text = entry.ip_text;
+    changed = true;
+  }
+  if (r.alias_text != entry.alias_text) {
+    r.alias_text = entry.alias_text;
+    changed = true;
+  }
+  return changed;
+}
+
+const PresenceRecord* Presence::Find(const MacAddress& mac) const {
+  for (const PresenceRecord& r : records_) {
+    if (r.mac == mac) return &r;
+  }
+  return nullptr;
+}
+
+template <typename Same>
+std::vector<MacAddress> Presence::Sharing(const MacAddress& mac, Same same) const {
+  std::vector<MacAddress> out;
+  const PresenceRecord* self = Find(mac);
+  if (self == nullptr || !self->online()) return out;
+  for (const PresenceRecord& r : records_) {
+    if (r.mac != mac && r.online() && same(*self, r)) out.push_back(r.mac);
+  }
+  return out;
+}
+
+std::vector<MacAddress> Presence::SharingIp(const MacAddress& mac) const {
+  return Sharing(mac, [](const PresenceRecord& a, const PresenceRecord& b) {
+    return !a.ip_text.empty() && a.ip_text == b.ip_text;
+  });
+}
+
+std::vector<MacAddress> Presence::SharingAlias(const MacAddress& mac) const {
+  return Sharing(mac, [](const PresenceRecord& a, const PresenceRecord& b) {
+    return !a.alias_text.empty() && a.alias_text == b.alias_text;
+  });
+}
+
+void Presence::Clear() {
+  records_.clear();
+  slots_.clear();
+  turned_away_ = 0;
+}
+
+}  // namespace linkprobe::net
