@@ -5,19 +5,24 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimerEvent>
 #include <QTreeWidget>
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
+#include "protocol/address_text.h"
 #include "protocol/codepage.h"
 #include "protocol/key_text.h"
 #include "protocol/requests.h"
@@ -29,6 +34,16 @@ namespace linkprobe::ui {
 namespace {
 
 constexpr int kDiscoveryPeriodMs = 1000;
+
+// The tint of a row whose IP address another listed device answers with as well.
+const QColor kSharedIpTint(255, 214, 153);
+
+// The wall-clock time of a moment of the steady clock, seen from now.
+QDateTime WallTimeOf(net::Presence::Clock::time_point moment) {
+  const auto ago =
+      std::chrono::duration_cast<std::chrono::milliseconds>(net::Presence::Clock::now() - moment);
+  return QDateTime::currentDateTime().addMSecs(-ago.count());
+}
 
 // The dialog font's base units, as the platform derives them for dialog templates: the
 // average width of the 52 Latin letters, rounded, and the character height.
@@ -73,6 +88,10 @@ void DeviceListBinding::ColumnChanged(int row, int column, const std::string& ut
 
 void DeviceListBinding::AllRemoved() {
   list_->clear();
+}
+
+void DeviceListBinding::RowHeard(int row) {
+  heard_(row);
 }
 
 NET_CONFIG_DLG::NET_CONFIG_DLG(net::EndpointConfig config, QWidget* parent)
@@ -291,7 +310,46 @@ void NET_CONFIG_DLG::reject() {
 }
 
 void NET_CONFIG_DLG::OnTimer(int timer_id) {
+  if (timer_id == net::TIMER_DISCOVERY) {
+    // A new round: the devices that did not answer the last one miss it.
+    presence_.RoundStarted();
+    ShowPresence();
+  }
   core_.OnTimer(timer_id);
+}
+
+void NET_CONFIG_DLG::OnDeviceHeard(int row) {
+  if (presence_.Heard(core_.table().row(row), net::Presence::Clock::now())) ShowPresence();
+}
+
+void NET_CONFIG_DLG::ShowPresence() {
+  const QBrush grey(device_list_->palette().color(QPalette::Disabled, QPalette::Text));
+  const int rows = std::min(device_list_->topLevelItemCount(), core_.table().device_count());
+  for (int row = 0; row < rows; ++row) {
+    QTreeWidgetItem* item = device_list_->topLevelItem(row);
+    const net::DeviceEntry& entry = core_.table().row(row);
+    const net::PresenceRecord* record = presence_.Find(entry.device_mac);
+    QStringList lines;
+    const std::vector<MacAddress> sharing = presence_.SharingIp(entry.device_mac);
+    if (!sharing.empty()) {
+      QStringList macs;
+      for (const MacAddress& mac : sharing) macs << QString::fromStdString(FormatMac(mac));
+      lines << Tr(kTextSharedIp)
+                   .arg(QString::fromStdString(entry.ip_text), macs.join(QStringLiteral(", ")));
+    }
+    const bool offline = record != nullptr && !record->online();
+    if (offline) {
+      lines << Tr(kTextNotHeard).arg(record->rounds_missed);
+      lines << Tr(kTextLastSeen)
+                   .arg(QLocale().toString(WallTimeOf(record->last_seen),
+                                           QStringLiteral("HH:mm:ss")));
+    }
+    for (int column = 0; column < device_list_->columnCount(); ++column) {
+      item->setBackground(column, sharing.empty() ? QBrush() : QBrush(kSharedIpTint));
+      item->setForeground(column, offline ? grey : QBrush());
+      item->setToolTip(column, lines.join(QLatin1Char('\n')));
+    }
+  }
 }
 
 void NET_CONFIG_DLG::OnNetReply() {
@@ -312,6 +370,8 @@ void NET_CONFIG_DLG::OnFileProgress(int64_t lparam) {
 }
 
 void NET_CONFIG_DLG::OnRefresh() {
+  // The list starts anew, and so does what is known of who answers.
+  presence_.Clear();
   core_.OnRefresh();
 }
 
