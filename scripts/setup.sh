@@ -7,6 +7,8 @@ packages=(
   build-essential cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
   qt6-base-dev libgl1-mesa-dev fonts-wqy-microhei
+  # the dialog's translations: lupdate/lrelease at build time, Qt's own strings in Chinese
+  qt6-l10n-tools qt6-tools-dev qt6-translations-l10n
   libcpp-httplib-dev libcli11-dev nlohmann-json3-dev
   iproute2 nftables util-linux procps
   # fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes

@@ -28,12 +28,13 @@ constexpr int kScreenshotWaitMs = 5000;
 
 const char* const kUsage =
     "usage: linkprobe [--broadcast ADDR] [--device-port N] [--local-port N]\n"
-    "                 [--interface NAME] [--demo [N]]\n"
+    "                 [--interface NAME] [--demo [N]] [--lang zh|en]\n"
     "  --broadcast ADDR   where requests go (default 255.255.255.255)\n"
     "  --device-port N    the bridges' UDP port (default 50000)\n"
     "  --local-port N     the tool's UDP port (default 60000, 0 = any free port)\n"
     "  --interface NAME   send and receive on this network interface only\n"
-    "  --demo [N]         start N simulated bridges on loopback (default 3) and talk to them\n";
+    "  --demo [N]         start N simulated bridges on loopback (default 3) and talk to them\n"
+    "  --lang zh|en       the dialog's language: Chinese or English (default: the locale's)\n";
 
 bool ParsePort(const QString& text, uint16_t* port) {
   bool ok = false;
@@ -135,6 +136,13 @@ std::optional<AppOptions> ParseOptions(const QStringList& arguments, QString* er
         options.demo_bridges = n;
         ++i;
       }
+    } else if (arg == QLatin1String("--lang")) {
+      if (!value(&v)) return std::nullopt;
+      options.language = LanguageFromName(v);
+      if (!options.language) {
+        *error = QStringLiteral("--lang: zh or en, not \"%1\"").arg(v);
+        return std::nullopt;
+      }
     } else if (arg == QLatin1String("--screenshot")) {
       if (!value(&options.screenshot_path)) return std::nullopt;
     } else if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
@@ -164,6 +172,10 @@ int ConfigApp::InitInstance() {
     std::fputs(kUsage, error.isEmpty() ? stdout : stderr);
     return error.isEmpty() ? 0 : 2;
   }
+
+  // The dialog's texts and Qt's own follow --lang, else the locale. Without Qt's Chinese
+  // texts installed, its few words (the message boxes' button) stay English.
+  InstallLanguage(options->language.value_or(SystemLanguage()));
 
   // From here on SIGINT, SIGTERM and SIGHUP close the dialog like the exit button, so the
   // endpoint is closed and the demo bridges are stopped on the way out.

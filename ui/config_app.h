@@ -7,13 +7,15 @@
 #include <optional>
 
 #include "net/endpoint.h"
+#include "ui/language.h"
 
 namespace linkprobe::ui {
 
 struct AppOptions {
   net::EndpointConfig endpoint;
-  int demo_bridges = 0;     // 0: no demo
-  QString screenshot_path;  // hidden: render the dialog to this PNG and close
+  int demo_bridges = 0;              // 0: no demo
+  QString screenshot_path;           // hidden: render the dialog to this PNG and close
+  std::optional<Language> language;  // --lang; the locale's when not given
 };
 
 // Parses the command line; on a bad option (among them an --interface the host does not

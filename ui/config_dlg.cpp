@@ -17,6 +17,7 @@
 #include "transfer/page_image.h"
 #include "transfer/upload.h"
 #include "ui/ip_address_edit.h"
+#include "ui/language.h"
 
 namespace linkprobe::ui {
 
@@ -100,7 +101,7 @@ bool ConfigDlg::OnInitDialog() {
   erase_button_->hide();
   setWindowIcon(app_icon_);
   file_path_->setText(QStringLiteral("index.html"));
-  for (const char* name : kWorkModeNames) work_mode_->addItem(QString::fromUtf8(name));
+  for (const char* name : kWorkModeNames) work_mode_->addItem(Tr(name));
   work_mode_->setCurrentIndex(DEFAULT_WORK_MODE);
   device_ip_->SetAddress(DEFAULT_DEVICE_IP);
   service_port_->setText(QString::number(DEFAULT_SERVICE_PORT));
@@ -168,7 +169,7 @@ int32_t ConfigDlg::CollectConfig(DeviceConfig& record) {
                {fields.target_port, target_port_, kTargetPortRangeText}};
   for (const auto& port : ports) {
     if (PortTextInRange(port.text)) continue;
-    ShowMessage(QString::fromUtf8(port.message));
+    ShowMessage(Tr(port.message));
     port.box->setFocus(Qt::OtherFocusReason);
     port.box->selectAll();
     return -1;
@@ -206,12 +207,12 @@ int32_t ConfigDlg::PrepareFileImage(uint32_t* position) {
       *position = prepared.end;
       return 0;
     case transfer::PrepareStatus::kNotLoaded:
-      ShowMessage(QString::fromUtf8(kReadFileFailedText));
+      ShowMessage(Tr(kReadFileFailedText));
       return -1;
     case transfer::PrepareStatus::kTooLarge:
       // A file too large to ever fit is not read at all; it is reported as too large, not
       // as unreadable.
-      ShowMessage(QString::fromUtf8(kFileTooLargeText));
+      ShowMessage(Tr(kFileTooLargeText));
       return -1;
   }
   return -1;

@@ -15,9 +15,11 @@ namespace linkprobe::ui {
 
 class IpAddressEdit;
 
-// The four work modes, in item order (the item index is the record's value).
-inline constexpr const char* kWorkModeNames[] = {"TCP 服务端", "TCP 客户端", "HTTP 服务端",
-                                                 "HTTP 客户端"};
+// The four work modes, in item order (the item index is the record's value), marked for
+// translation.
+inline constexpr const char* kWorkModeNames[] = {
+    QT_TRANSLATE_NOOP("linkprobe", "TCP 服务端"), QT_TRANSLATE_NOOP("linkprobe", "TCP 客户端"),
+    QT_TRANSLATE_NOOP("linkprobe", "HTTP 服务端"), QT_TRANSLATE_NOOP("linkprobe", "HTTP 客户端")};
 static_assert(std::size(kWorkModeNames) == WORK_MODE_COUNT);
 
 class ConfigDlg : public NET_CONFIG_DLG {

@@ -37,6 +37,12 @@ std::vector<DemoBridge> DemoBridges(int count) {
       bridges.push_back(kNamed[i]);
       continue;
     }
+    if (i == 3) {
+      // A spare set up with the warehouse bridge's address: the list flags the two rows.
+      bridges.push_back({QStringLiteral("DEMO-SPARE"), QStringLiteral("02:4C:50:00:00:04"),
+                         kNamed[1].ip, QStringLiteral("demo-4")});
+      continue;
+    }
     const int n = i + 1;
     const MacAddress mac = {0x02, 0x4C, 0x50, 0x00, 0x00, static_cast<uint8_t>(n)};
     const Ipv4Address ip = {192, 168, 1, static_cast<uint8_t>(20 + n)};

@@ -20,7 +20,8 @@ struct DemoBridge {
 };
 
 // The bridges of a demo with `count` bridges: different aliases and passwords, the first one
-// with an empty password.
+// with an empty password. From four bridges on, the fourth answers with the second one's IP
+// address, so that the list shows how it flags a shared address.
 std::vector<DemoBridge> DemoBridges(int count);
 
 class DemoFleet {

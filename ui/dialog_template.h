@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "ui/translatable.h"
+
 namespace linkprobe::ui {
 
 enum class ControlKind { kPushButton, kListView, kLabel, kGroupBox, kEdit, kIpAddress, kComboBox };
@@ -29,7 +31,7 @@ inline constexpr int kStaticId = -1;
 struct ControlTemplate {
   int id;
   ControlKind kind;
-  const char* text;         // UTF-8
+  const char* text;         // UTF-8, the source text of a translation (see translatable.h)
   int x, y, width, height;  // dialog units
   uint32_t styles;
 };

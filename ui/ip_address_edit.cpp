@@ -1,5 +1,6 @@
-// Four octet fields behaving like one address box: a dot or a third digit moves on to the
-// next field, Backspace in an empty field moves back.
+// Four octet fields behaving like one address box for the keyboard: a dot or a third digit
+// moves on to the next octet, Backspace or Left at an octet's start moves back to the end of
+// the previous one, Right at an octet's end on to the next.
 #include "ui/ip_address_edit.h"
 
 #include <QHBoxLayout>
@@ -88,6 +89,15 @@ QString IpAddressEdit::text() const {
   return parts.join(QLatin1Char('.'));
 }
 
+void IpAddressEdit::Describe(const QString& name, const QString& tooltip) {
+  setAccessibleName(name);
+  setToolTip(tooltip);  // the fields have none, so their tooltip events reach the box
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    fields_[i]->setAccessibleName(name);
+    fields_[i]->setAccessibleDescription(QStringLiteral("%1/%2").arg(i + 1).arg(fields_.size()));
+  }
+}
+
 bool IpAddressEdit::focusNextPrevChild(bool next) {
   // Backwards from a later field the traversal would stop at the first field, the box's tab
   // stop. Starting it there makes Shift+Tab leave the box from any field, as Tab does.
@@ -100,19 +110,32 @@ bool IpAddressEdit::focusNextPrevChild(bool next) {
 
 bool IpAddressEdit::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress) {
-    auto* key = static_cast<QKeyEvent*>(event);
+    const int key = static_cast<QKeyEvent*>(event)->key();
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       if (watched != fields_[i]) continue;
-      if ((key->key() == Qt::Key_Period || key->key() == Qt::Key_Right) && i + 1 < fields_.size() &&
-          (key->key() == Qt::Key_Period ||
-           fields_[i]->cursorPosition() == fields_[i]->text().size())) {
-        fields_[i + 1]->setFocus();
-        fields_[i + 1]->selectAll();
+      QLineEdit* field = fields_[i];
+      // A dot ends the octet and moves on, the next octet selected for typing over. In an
+      // empty or a selected field it is swallowed: after a third digit has moved on by
+      // itself, the dot typed next belongs to the octet just finished.
+      if (key == Qt::Key_Period) {
+        if (i + 1 < fields_.size() && !field->text().isEmpty() && !field->hasSelectedText()) {
+          fields_[i + 1]->setFocus();
+          fields_[i + 1]->selectAll();
+        }
         return true;
       }
-      if ((key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Left) && i > 0 &&
-          fields_[i]->cursorPosition() == 0 && !fields_[i]->hasSelectedText()) {
+      // Right at an octet's end moves to the start of the next one.
+      if (key == Qt::Key_Right && i + 1 < fields_.size() &&
+          field->cursorPosition() == field->text().size() && !field->hasSelectedText()) {
+        fields_[i + 1]->setFocus();
+        fields_[i + 1]->setCursorPosition(0);
+        return true;
+      }
+      // Backspace or Left at an octet's start moves back to the end of the previous one.
+      if ((key == Qt::Key_Backspace || key == Qt::Key_Left) && i > 0 &&
+          field->cursorPosition() == 0 && !field->hasSelectedText()) {
         fields_[i - 1]->setFocus();
+        fields_[i - 1]->deselect();
         fields_[i - 1]->setCursorPosition(fields_[i - 1]->text().size());
         return true;
       }

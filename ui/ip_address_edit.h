@@ -20,6 +20,9 @@ class IpAddressEdit final : public QFrame {
   void SetAddress(const Octets& octets);
   QLineEdit* field(int index) const { return fields_[static_cast<std::size_t>(index)]; }
   QString text() const;  // "a.b.c.d" as shown, blanks left blank
+  // The box's accessible name and tooltip; each octet field is named after the box, with its
+  // place ("1/4" to "4/4") as its description, since the fields are what holds the focus.
+  void Describe(const QString& name, const QString& tooltip);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

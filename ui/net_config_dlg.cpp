@@ -5,29 +5,45 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimerEvent>
 #include <QTreeWidget>
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
+#include "protocol/address_text.h"
 #include "protocol/codepage.h"
 #include "protocol/key_text.h"
 #include "protocol/requests.h"
 #include "ui/ip_address_edit.h"
+#include "ui/language.h"
 
 namespace linkprobe::ui {
 
 namespace {
 
 constexpr int kDiscoveryPeriodMs = 1000;
+
+// The tint of a row whose IP address another listed device answers with as well.
+const QColor kSharedIpTint(255, 214, 153);
+
+// The wall-clock time of a moment of the steady clock, seen from now.
+QDateTime WallTimeOf(net::Presence::Clock::time_point moment) {
+  const auto ago =
+      std::chrono::duration_cast<std::chrono::milliseconds>(net::Presence::Clock::now() - moment);
+  return QDateTime::currentDateTime().addMSecs(-ago.count());
+}
 
 // The dialog font's base units, as the platform derives them for dialog templates: the
 // average width of the 52 Latin letters, rounded, and the character height.
@@ -40,6 +56,10 @@ BaseUnits BaseUnitsOf(const QFont& font) {
 
 std::string DeviceBytes(const QString& text) {
   return ToDeviceBytes(text.toStdString());
+}
+
+std::string TrText(const char* source) {
+  return Tr(source).toStdString();
 }
 
 }  // namespace
@@ -70,6 +90,10 @@ void DeviceListBinding::AllRemoved() {
   list_->clear();
 }
 
+void DeviceListBinding::RowHeard(int row) {
+  heard_(row);
+}
+
 NET_CONFIG_DLG::NET_CONFIG_DLG(net::EndpointConfig config, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       core_(std::move(config), sink_),
@@ -91,7 +115,7 @@ NET_CONFIG_DLG::~NET_CONFIG_DLG() {
 }
 
 void NET_CONFIG_DLG::BuildTemplate(const DialogTemplate& tmpl) {
-  setWindowTitle(QString::fromUtf8(tmpl.caption));
+  setWindowTitle(QString::fromUtf8(tmpl.caption));  // the program's name in every language
   QFont font(QString::fromUtf8(tmpl.font_family));
   font.setPointSize(tmpl.font_points);
   setFont(font);
@@ -101,7 +125,7 @@ void NET_CONFIG_DLG::BuildTemplate(const DialogTemplate& tmpl) {
   QWidget* previous_tab_stop = nullptr;
   int static_index = 0;
   for (const ControlTemplate& c : tmpl.controls) {
-    const QString text = QString::fromUtf8(c.text);
+    const QString text = *c.text != '\0' ? Tr(c.text) : QString();
     QWidget* widget = nullptr;
     int height_du = c.height;
     switch (c.kind) {
@@ -139,6 +163,7 @@ void NET_CONFIG_DLG::BuildTemplate(const DialogTemplate& tmpl) {
       case ControlKind::kLabel: {
         auto* label = new QLabel(text, this);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        labels_.emplace_back(c.text, label);
         widget = label;
         break;
       }
@@ -183,10 +208,43 @@ void NET_CONFIG_DLG::BuildTemplate(const DialogTemplate& tmpl) {
       previous_tab_stop = widget;
     }
   }
+  DescribeControls();
   // Enter and Escape anywhere in the dialog reach the dialog's own keys.
   for (QWidget* child : findChildren<QWidget*>()) {
     if (child->focusPolicy() != Qt::NoFocus) child->installEventFilter(this);
   }
+}
+
+void NET_CONFIG_DLG::DescribeControls() {
+  for (const ControlDescription& d : ControlDescriptions()) {
+    QWidget* widget = Control(d.id);
+    if (widget == nullptr) continue;
+    QString name;
+    if (d.name != nullptr) {
+      name = Tr(d.name);
+    } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+      name = button->text();
+    }
+    const QString tooltip = Tr(d.tooltip);
+    if (auto* ip = qobject_cast<IpAddressEdit*>(widget)) {
+      ip->Describe(name, tooltip);
+    } else {
+      widget->setAccessibleName(name);
+      widget->setToolTip(tooltip);
+    }
+    if (d.label == nullptr) continue;
+    for (const auto& [text, label] : labels_) {
+      if (std::strcmp(text, d.label) == 0) label->setBuddy(widget);
+    }
+  }
+}
+
+QLabel* NET_CONFIG_DLG::LabelOf(int id) const {
+  QWidget* widget = Control(id);
+  for (const auto& [text, label] : labels_) {
+    if (widget != nullptr && label->buddy() == widget) return label;
+  }
+  return nullptr;
 }
 
 QWidget* NET_CONFIG_DLG::Control(int id) const {
@@ -208,19 +266,19 @@ bool NET_CONFIG_DLG::OnInitDialog() {
     case net::OpenStatus::kOpen:
       break;
     case net::OpenStatus::kInterfaceFailed:
-      ShowMessage(QString::fromUtf8(kInterfaceUnavailableText)
+      ShowMessage(Tr(kInterfaceUnavailableText)
                       .arg(QString::fromStdString(core_.endpoint().config().interface)));
       break;
     case net::OpenStatus::kNoSocket:
     case net::OpenStatus::kBindFailed:
-      ShowMessage(
-          QString::fromUtf8(kPortUnavailableText).arg(core_.endpoint().config().local_port));
+      ShowMessage(Tr(kPortUnavailableText).arg(core_.endpoint().config().local_port));
       break;
   }
   // List columns, full-row selection, movable headers.
   device_list_->setColumnCount(3);
-  device_list_->setHeaderLabels(
-      {QStringLiteral("别名"), QStringLiteral("IP"), QStringLiteral("MAC")});
+  QStringList titles;
+  for (const char* title : kColumnTitles) titles << Tr(title);
+  device_list_->setHeaderLabels(titles);
   device_list_->header()->setSectionsMovable(true);
   device_list_->header()->setStretchLastSection(false);
   device_list_->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -252,7 +310,46 @@ void NET_CONFIG_DLG::reject() {
 }
 
 void NET_CONFIG_DLG::OnTimer(int timer_id) {
+  if (timer_id == net::TIMER_DISCOVERY) {
+    // A new round: the devices that did not answer the last one miss it.
+    presence_.RoundStarted();
+    ShowPresence();
+  }
   core_.OnTimer(timer_id);
+}
+
+void NET_CONFIG_DLG::OnDeviceHeard(int row) {
+  if (presence_.Heard(core_.table().row(row), net::Presence::Clock::now())) ShowPresence();
+}
+
+void NET_CONFIG_DLG::ShowPresence() {
+  const QBrush grey(device_list_->palette().color(QPalette::Disabled, QPalette::Text));
+  const int rows = std::min(device_list_->topLevelItemCount(), core_.table().device_count());
+  for (int row = 0; row < rows; ++row) {
+    QTreeWidgetItem* item = device_list_->topLevelItem(row);
+    const net::DeviceEntry& entry = core_.table().row(row);
+    const net::PresenceRecord* record = presence_.Find(entry.device_mac);
+    QStringList lines;
+    const std::vector<MacAddress> sharing = presence_.SharingIp(entry.device_mac);
+    if (!sharing.empty()) {
+      QStringList macs;
+      for (const MacAddress& mac : sharing) macs << QString::fromStdString(FormatMac(mac));
+      lines << Tr(kTextSharedIp)
+                   .arg(QString::fromStdString(entry.ip_text), macs.join(QStringLiteral(", ")));
+    }
+    const bool offline = record != nullptr && !record->online();
+    if (offline) {
+      lines << Tr(kTextNotHeard).arg(record->rounds_missed);
+      lines << Tr(kTextLastSeen)
+                   .arg(QLocale().toString(WallTimeOf(record->last_seen),
+                                           QStringLiteral("HH:mm:ss")));
+    }
+    for (int column = 0; column < device_list_->columnCount(); ++column) {
+      item->setBackground(column, sharing.empty() ? QBrush() : QBrush(kSharedIpTint));
+      item->setForeground(column, offline ? grey : QBrush());
+      item->setToolTip(column, lines.join(QLatin1Char('\n')));
+    }
+  }
 }
 
 void NET_CONFIG_DLG::OnNetReply() {
@@ -265,14 +362,16 @@ void NET_CONFIG_DLG::OnReplyUnverified(uint64_t wparam, int64_t lparam) {
 
 void NET_CONFIG_DLG::OnReplyEvent(const net::ReplyEvent& event) {
   if (event.config && event.reply != nullptr) ApplyConfigReply(event.reply);
-  SetResultText(ResultText(event.outcome));
+  SetResult(Tr(ResultText(event.outcome)));
 }
 
 void NET_CONFIG_DLG::OnFileProgress(int64_t lparam) {
-  SetResultText(ProgressText(transfer::ProgressOf(lparam, page_image_)));
+  SetResultText(ProgressText(transfer::ProgressOf(lparam, page_image_), TrText));
 }
 
 void NET_CONFIG_DLG::OnRefresh() {
+  // The list starts anew, and so does what is known of who answers.
+  presence_.Clear();
   core_.OnRefresh();
 }
 
@@ -303,13 +402,13 @@ void NET_CONFIG_DLG::SetResult(const QString& text) {
 
 int NET_CONFIG_DLG::BeginDeviceCommand(const char* busy_text) {
   if (transfer_active()) {
-    ShowMessage(QString::fromUtf8(busy_text));
+    ShowMessage(Tr(busy_text));
     return -1;
   }
   UpdateKeyText();
   const int row = SelectedDevice();
   if (row < 0) {
-    ShowMessage(QString::fromUtf8(kSelectDeviceText));
+    ShowMessage(Tr(kSelectDeviceText));
     return -1;
   }
   SetResult(QString());
@@ -318,7 +417,7 @@ int NET_CONFIG_DLG::BeginDeviceCommand(const char* busy_text) {
 
 void NET_CONFIG_DLG::OnReadConfig() {
   if (transfer_active()) {
-    ShowMessage(QString::fromUtf8(kCommandBusyText));
+    ShowMessage(Tr(kCommandBusyText));
     return;
   }
   SetResult(QString());
@@ -345,12 +444,12 @@ void NET_CONFIG_DLG::OnSetPassword() {
   const std::string password = DeviceBytes(new_password_->text());
   const std::string again = DeviceBytes(new_password_again_->text());
   if (password != again) {
-    ShowMessage(QString::fromUtf8(kPasswordsDifferText));
+    ShowMessage(Tr(kPasswordsDifferText));
     return;
   }
   BuiltRequest request = SetPasswordRequestFromBytes(password);
   if (!request.ok()) {
-    ShowMessage(QString::fromUtf8(kPasswordTooLongText));
+    ShowMessage(Tr(kPasswordTooLongText));
     return;
   }
   core_.SendToDevice(row, request.packet.data());

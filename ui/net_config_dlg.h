@@ -8,17 +8,22 @@
 #include <QDialog>
 #include <QEvent>
 #include <QString>
+#include <functional>
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "net/device_table.h"
 #include "net/message_sink.h"
 #include "net/net_core.h"
+#include "net/presence.h"
 #include "transfer/page_image.h"
 #include "transfer/transfer_engine.h"
 #include "ui/dialog_template.h"
 #include "ui/dialog_texts.h"
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTreeWidget;
@@ -43,16 +48,20 @@ class PostedEventSink final : public net::MessageSink {
   QObject* receiver_;
 };
 
-// The device list view follows the device table row by row.
+// The device list view follows the device table row by row; every discovery answer taken in
+// is passed on to `heard`.
 class DeviceListBinding final : public net::DeviceTableObserver {
  public:
-  explicit DeviceListBinding(QTreeWidget*& list) : list_(list) {}
+  DeviceListBinding(QTreeWidget*& list, std::function<void(int row)> heard)
+      : list_(list), heard_(std::move(heard)) {}
   void RowAdded(int row) override;
   void ColumnChanged(int row, int column, const std::string& utf8_text) override;
   void AllRemoved() override;
+  void RowHeard(int row) override;
 
  private:
   QTreeWidget*& list_;
+  std::function<void(int row)> heard_;
 };
 
 class NET_CONFIG_DLG : public QDialog, protected net::ReplyHandler {
@@ -91,6 +100,8 @@ class NET_CONFIG_DLG : public QDialog, protected net::ReplyHandler {
 
   // The control with template id `id` (labels and group boxes have none).
   QWidget* Control(int id) const;
+  // The label whose buddy control `id` is, or nullptr.
+  QLabel* LabelOf(int id) const;
   bool transfer_active() const { return engine_.TransferActive(); }
   net::NetCore& core() { return core_; }
   const transfer::PageImage& page_image() const { return page_image_; }
@@ -98,6 +109,8 @@ class NET_CONFIG_DLG : public QDialog, protected net::ReplyHandler {
   // Whether the receiver thread may still run (its socket word is not yet SOCKET_ENDED).
   bool receiver_running() { return core_.endpoint().socket_handle() != net::SOCKET_ENDED; }
   uint16_t local_port() { return core_.endpoint().local_port(); }
+  // Which listed devices answer discovery, and since when.
+  const net::Presence& presence() const { return presence_; }
 
   void setVisible(bool visible) override;
   void accept() override;  // the OK command: OnOK
@@ -117,6 +130,12 @@ class NET_CONFIG_DLG : public QDialog, protected net::ReplyHandler {
   void OnReplyEvent(const net::ReplyEvent& event) override;
   void SetResultText(const std::string& utf8_text);
   void SetResult(const QString& text);
+  // A discovery answer taken into `row` of the device table.
+  void OnDeviceHeard(int row);
+  // Marks the rows in trouble: a tint where another listed device answers with the same IP
+  // address, grey text where the device stopped answering; a tooltip says which and since
+  // when. Rows keep their place, columns and sizes.
+  void ShowPresence();
   BaseUnits base_units() const { return base_units_; }
 
   bool event(QEvent* event) override;
@@ -133,15 +152,19 @@ class NET_CONFIG_DLG : public QDialog, protected net::ReplyHandler {
 
  private:
   void BuildTemplate(const DialogTemplate& tmpl);
+  // Tooltips, accessible names and label buddies from the control descriptions.
+  void DescribeControls();
   bool initialised_ = false;
   bool closing_ = false;
   BaseUnits base_units_;
   std::map<int, QWidget*> controls_;
+  std::vector<std::pair<const char*, QLabel*>> labels_;  // template text, label
   QPushButton* refresh_button_ = nullptr;
 
   // The core: the sink outlives the endpoint, whose thread posts into it.
   PostedEventSink sink_{this};
-  DeviceListBinding list_binding_{device_list_};
+  DeviceListBinding list_binding_{device_list_, [this](int row) { OnDeviceHeard(row); }};
+  net::Presence presence_;
   net::NetCore core_;
   transfer::PageImage page_image_;
   transfer::SystemClock clock_;

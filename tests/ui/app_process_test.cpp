@@ -128,6 +128,19 @@ class AppProcessTest : public ::testing::Test {
   std::optional<ProcStat> sim_;
 };
 
+TEST_F(AppProcessTest, ALanguageOtherThanZhOrEnIsABadOption) {
+  for (const QStringList& arguments : {QStringList{QStringLiteral("--lang"), QStringLiteral("fr")},
+                                       QStringList{QStringLiteral("--lang"), QStringLiteral("")},
+                                       QStringList{QStringLiteral("--lang")}}) {
+    Start(kBinDir + QStringLiteral("/linkprobe"), arguments);
+    ASSERT_TRUE(WaitForEnd()) << "the dialog started";
+    EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process_.exitCode(), 2) << arguments.join(QLatin1Char(' ')).toStdString();
+    const QString error = StdErr();
+    EXPECT_TRUE(error.contains(QStringLiteral("--lang"))) << error.toStdString();
+  }
+}
+
 TEST_F(AppProcessTest, AnInterfaceThatDoesNotExistIsRefusedAtStartUp) {
   Start(kBinDir + QStringLiteral("/linkprobe"),
         {QStringLiteral("--interface"), QStringLiteral("lp-none0"), QStringLiteral("--broadcast"),

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <set>
 #include <string>
+
+#include "ui/dialog_template.h"
 
 namespace linkprobe::ui {
 namespace {
@@ -59,6 +63,40 @@ TEST(DialogTextsTest, ProgressTextTable) {
     EXPECT_EQ(c.text, ProgressText(transfer::ProgressOf(c.lparam, c.done, c.total)))
         << c.lparam << " " << c.done << "/" << c.total;
   }
+}
+
+// A lookup as a front end with translations has one.
+std::string English(const char* source) {
+  if (std::strcmp(source, kTextProgress) == 0) return "Uploaded %1%";
+  if (std::strcmp(source, kTextTransferDone) == 0) return "Upload complete";
+  return "?";
+}
+
+TEST(DialogTextsTest, ProgressTextThroughALookup) {
+  EXPECT_EQ("Uploaded  5%", ProgressText(transfer::ProgressOf(0, 1, 20), English));
+  EXPECT_EQ("Uploaded 100%", ProgressText(transfer::ProgressOf(0, 1376, 1377), English));
+  EXPECT_EQ("Upload complete", ProgressText(transfer::ProgressOf(0, 8, 8), English));
+}
+
+TEST(DialogTextsTest, EveryControlIsDescribedOnceAndNamedByALabelOfTheTemplate) {
+  std::set<std::string> labels;
+  std::set<int> ids;
+  for (const ControlTemplate& c : Template102().controls) {
+    if (c.kind == ControlKind::kLabel) labels.insert(c.text);
+    if (c.id != kStaticId) ids.insert(c.id);
+  }
+  std::set<int> described;
+  for (const ControlDescription& d : ControlDescriptions()) {
+    EXPECT_TRUE(described.insert(d.id).second) << d.id << " twice";
+    EXPECT_TRUE(ids.count(d.id)) << d.id;
+    EXPECT_EQ(DescriptionOf(d.id), &d);
+    if (d.label != nullptr) {
+      EXPECT_TRUE(labels.count(d.label)) << d.label;
+    }
+    EXPECT_NE(std::strlen(d.tooltip), 0u) << d.id;
+  }
+  EXPECT_EQ(described, ids);
+  EXPECT_EQ(DescriptionOf(kStaticId), nullptr);
 }
 
 }  // namespace

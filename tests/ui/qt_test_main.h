@@ -1,5 +1,6 @@
 // Shared set-up of the dialog tests: a QApplication on the offscreen platform around the
-// GoogleTest run, and a dialog whose message boxes are recorded instead of shown.
+// GoogleTest run, in Chinese whatever the machine's locale (the tests check the source
+// texts), and a dialog whose message boxes are recorded instead of shown.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,12 +11,14 @@
 
 #include "tests/support/qt_wait_for.h"
 #include "ui/config_dlg.h"
+#include "ui/language.h"
 
 namespace linkprobe::ui::testing {
 
 // The dialog under test: message boxes are recorded, never shown.
 class RecordingDlg final : public ConfigDlg {
  public:
+  using ConfigDlg::base_units;
   using ConfigDlg::ConfigDlg;
   void ShowMessage(const QString& text) override { messages << text; }
   QStringList messages;
@@ -26,11 +29,12 @@ using support::qt::WaitFor;
 
 }  // namespace linkprobe::ui::testing
 
-#define LINKPROBE_QT_TEST_MAIN()                                   \
-  int main(int argc, char** argv) {                                \
-    qputenv("QT_QPA_PLATFORM", "offscreen");                       \
-    ::testing::InitGoogleTest(&argc, argv);                        \
-    QApplication app(argc, argv);                                  \
-    QApplication::setApplicationName(QStringLiteral("linkprobe")); \
-    return RUN_ALL_TESTS();                                        \
+#define LINKPROBE_QT_TEST_MAIN()                                       \
+  int main(int argc, char** argv) {                                    \
+    qputenv("QT_QPA_PLATFORM", "offscreen");                           \
+    ::testing::InitGoogleTest(&argc, argv);                            \
+    QApplication app(argc, argv);                                      \
+    QApplication::setApplicationName(QStringLiteral("linkprobe"));     \
+    linkprobe::ui::InstallLanguage(linkprobe::ui::Language::kChinese); \
+    return RUN_ALL_TESTS();                                            \
   }

@@ -1,0 +1,213 @@
+// Tooltips, accessible names and label buddies of every control, in both languages, and the
+// keys of the IP address box.
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+
+#include "qt_test_main.h"
+#include "tests/support/fleet.h"
+#include "ui/dialog_template.h"
+#include "ui/ip_address_edit.h"
+
+namespace linkprobe::ui::testing {
+namespace {
+
+// What the operator and assistive technology learn about a control: the label that names it
+// (nullptr: none) and its accessible name, in Chinese and in English.
+struct Naming {
+  int id;
+  const char* zh_label;
+  const char* zh_name;
+  const char* en_label;
+  const char* en_name;
+};
+
+const Naming kNamings[] = {
+    {IDC_REFRESH, nullptr, "刷新", nullptr, "Refresh"},
+    {IDC_EXIT, nullptr, "退出", nullptr, "Exit"},
+    {IDC_DEVICE_LIST, nullptr, "设备列表", nullptr, "Device list"},
+    {IDC_ALIAS, "别名：", "别名", "Alias:", "Alias"},
+    {IDC_TARGET_PORT, "目标端口：", "目标端口", "Dest port:", "Destination port"},
+    {IDC_DEVICE_IP, "设备IP：", "设备IP", "Local IP:", "Local IP address"},
+    {IDC_SUBNET_MASK, "子网掩码：", "子网掩码", "Netmask:", "Subnet mask"},
+    {IDC_GATEWAY, "网关：", "网关", "Gateway:", "Gateway"},
+    {IDC_WORK_MODE, "工作模式：", "工作模式", "Mode:", "Work mode"},
+    {IDC_TARGET_IP, "目标IP：", "目标IP", "Dest IP:", "Destination IP address"},
+    {IDC_SERVICE_PORT, "服务端口：", "服务端口", "Local port:", "Local port"},
+    {IDC_WRITE_CONFIG, nullptr, "写入配置", nullptr, "Apply"},
+    {IDC_URI, nullptr, "URI", nullptr, "URI"},
+    {IDC_WRITE_URI, nullptr, "写入URI", nullptr, "Set URI"},
+    {IDC_WRITE_FILE, nullptr, "写入文件", nullptr, "Upload"},
+    {IDC_RESULT, "操作结果：", "操作结果", "Result:", "Result"},
+    {IDC_FILE_PATH, nullptr, "网页文件", nullptr, "Web page file"},
+    {IDC_PASSWORD, "密码：", "密码", "Pwd:", "Password"},
+    {IDC_SET_PASSWORD, nullptr, "设置密码", nullptr, "Set pwd"},
+    {IDC_NEW_PASSWORD, nullptr, "新密码", nullptr, "New password"},
+    {IDC_NEW_PASSWORD_AGAIN, "（再次输入）", "再次输入新密码", "Confirm:", "Confirm new password"},
+    {IDC_ERASE_FIRMWARE, nullptr, "擦除固件", nullptr, "Erase"},
+    {IDC_RESTART, nullptr, "重启设备", nullptr, "Restart"},
+};
+
+class AccessibilityTest : public ::testing::TestWithParam<Language> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(InstallLanguage(GetParam()));
+    ASSERT_TRUE(work_dir_.isValid());
+    previous_dir_ = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(work_dir_.path()));
+    dialog_ = std::make_unique<RecordingDlg>(support::LoopbackEndpoint(9));
+    dialog_->show();
+  }
+  void TearDown() override {
+    dialog_.reset();
+    QDir::setCurrent(previous_dir_);
+    InstallLanguage(Language::kChinese);
+  }
+
+  QTemporaryDir work_dir_;
+  QString previous_dir_;
+  std::unique_ptr<RecordingDlg> dialog_;
+};
+
+TEST_P(AccessibilityTest, EveryControlHasATooltipANameAndItsLabelAsBuddy) {
+  const bool english = GetParam() == Language::kEnglish;
+  QList<int> named;
+  for (const Naming& n : kNamings) named << n.id;
+  for (const ControlTemplate& c : Template102().controls) {
+    if (c.id == kStaticId) continue;
+    EXPECT_TRUE(named.contains(c.id)) << "no naming for " << c.id;
+  }
+  QStringList tooltips;
+  for (const Naming& n : kNamings) {
+    QWidget* widget = dialog_->Control(n.id);
+    ASSERT_NE(widget, nullptr) << n.id;
+    const QString name = QString::fromUtf8(english ? n.en_name : n.zh_name);
+    const char* label_text = english ? n.en_label : n.zh_label;
+    EXPECT_EQ(widget->accessibleName(), name) << n.id;
+    const QString tooltip = widget->toolTip();
+    EXPECT_FALSE(tooltip.isEmpty()) << n.id;
+    EXPECT_FALSE(tooltips.contains(tooltip)) << n.id << " repeats " << tooltip.toStdString();
+    tooltips << tooltip;
+    // Each language's own words: no Chinese in the English tooltips, Chinese in the others.
+    const bool has_chinese =
+        std::any_of(tooltip.begin(), tooltip.end(), [](QChar ch) { return ch.unicode() >= 0x80; });
+    EXPECT_EQ(has_chinese, !english) << n.id << " " << tooltip.toStdString();
+
+    QLabel* label = dialog_->LabelOf(n.id);
+    if (label_text == nullptr) {
+      EXPECT_EQ(label, nullptr) << n.id;
+    } else {
+      ASSERT_NE(label, nullptr) << n.id;
+      EXPECT_EQ(label->text(), QString::fromUtf8(label_text)) << n.id;
+      EXPECT_EQ(label->buddy(), widget) << n.id;
+    }
+    // In an IP box the octet fields hold the focus, so they carry the name as well.
+    if (auto* ip = qobject_cast<IpAddressEdit*>(widget)) {
+      for (int field = 0; field < 4; ++field) {
+        EXPECT_EQ(ip->field(field)->accessibleName(), name) << n.id << " field " << field;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, AccessibilityTest,
+                         ::testing::Values(Language::kChinese, Language::kEnglish),
+                         [](const ::testing::TestParamInfo<Language>& info) {
+                           return info.param == Language::kChinese ? "Chinese" : "English";
+                         });
+
+// The IP box on its own window, typed into key by key as the operator would.
+class IpAddressKeysTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box_.SetAddress({0, 0, 0, 0});
+    box_.show();
+    box_.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&box_));
+  }
+  // Empties the fields, or fills them with 10.20.30.40, and puts the focus into the first
+  // one, its text selected as when the box is entered with Tab.
+  void Start(bool filled) {
+    if (filled) {
+      box_.SetAddress({10, 20, 30, 40});
+    } else {
+      for (int i = 0; i < 4; ++i) box_.field(i)->clear();
+    }
+    box_.field(0)->setFocus(Qt::TabFocusReason);
+    box_.field(0)->selectAll();
+  }
+  int FocusedField() const {
+    for (int i = 0; i < 4; ++i) {
+      if (QApplication::focusWidget() == box_.field(i)) return i;
+    }
+    return -1;
+  }
+  // Types `keys` into whichever field has the focus; '\b' is Backspace, '<' and '>' the arrow
+  // keys.
+  void Type(const char* keys) {
+    for (const char* k = keys; *k != '\0'; ++k) {
+      QWidget* target = QApplication::focusWidget();
+      ASSERT_NE(target, nullptr);
+      switch (*k) {
+        case '\b':
+          QTest::keyClick(target, Qt::Key_Backspace);
+          break;
+        case '<':
+          QTest::keyClick(target, Qt::Key_Left);
+          break;
+        case '>':
+          QTest::keyClick(target, Qt::Key_Right);
+          break;
+        default:
+          QTest::keyClicks(target, QString(QLatin1Char(*k)));
+      }
+    }
+  }
+
+  IpAddressEdit box_;
+};
+
+TEST_F(IpAddressKeysTest, DotsDigitsAndBackspaceMoveBetweenOctets) {
+  const struct {
+    bool filled;  // typed over 10.20.30.40 rather than into empty fields
+    const char* keys;
+    const char* shown;  // the fields joined by dots, blanks left blank
+    int focused;        // the field holding the cursor afterwards
+    int cursor;         // the cursor's place in it
+  } cases[] = {
+      {false, "10.0.0.1", "10.0.0.1", 3, 1},
+      {false, "192168.1.7", "192.168.1.7", 3, 1},   // a third digit moves on by itself
+      {false, "192.168.1.7", "192.168.1.7", 3, 1},  // and the dot typed after it is swallowed
+      {true, "192.168.1.7", "192.168.1.7", 3, 1},   // also where it selected the next octet
+      {true, "1.2.3.4", "1.2.3.4", 3, 1},           // a dot selects the next octet
+      {false, "1.2.3.4.", "1.2.3.4", 3, 1},         // the last octet takes no dot
+      {false, "1.2.3.4.5", "1.2.3.45", 3, 2},
+      {false, "1..", "1.", 1, 0},  // nor does an empty one
+      {false, "12.3\b", "12.", 1, 0},
+      {false, "12.3\b\b", "12.", 0, 2},  // Backspace at an octet's start: back to the end
+      {false, "12.3\b\b4", "124.", 1, 0},
+      {false, "12.3\b\b\b", "1.", 0, 1},  // and from there it deletes as usual
+      {false, "1.2<<", "1.2", 0, 1},      // Left at an octet's start moves back as well
+      {false, "1.2<<>", "1.2", 1, 0},     // Right at an octet's end moves on
+  };
+  for (const auto& c : cases) {
+    Start(c.filled);
+    Type(c.keys);
+    QString shown = box_.text();
+    while (shown.endsWith(QLatin1Char('.'))) shown.chop(1);
+    QString expected = QString::fromLatin1(c.shown);
+    while (expected.endsWith(QLatin1Char('.'))) expected.chop(1);
+    EXPECT_EQ(shown, expected) << c.keys;
+    EXPECT_EQ(FocusedField(), c.focused) << c.keys;
+    if (FocusedField() == c.focused && c.focused >= 0) {
+      EXPECT_EQ(box_.field(c.focused)->cursorPosition(), c.cursor) << c.keys;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace linkprobe::ui::testing
+
+LINKPROBE_QT_TEST_MAIN()
