@@ -31,7 +31,7 @@ if lintian --fail-on error --info "$deb"; then pass "lintian: no error"; else fa
 echo "== control fields"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for lib in libc6 libstdc++6 libqt6widgets6 libqt6core6 libssl3; do
+for lib in libc6 libstdc++6 libqt6widgets6 libqt6core6 libcpp-httplib0.11; do
   [[ $depends == *"$lib "* || $depends == *"$lib," || $depends == *"$lib" ]] ||
     fail "Depends lacks $lib (dpkg-shlibdeps)"
 done
