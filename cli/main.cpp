@@ -10,6 +10,7 @@
 
 #include "cli/commands.h"
 #include "cli/report.h"
+#include "linkprobe/version.h"
 
 namespace {
 
@@ -294,7 +295,7 @@ int RunChosen(Arguments& a) {
 
 // A usage error from the parser; its text may hold the user's arguments, so it is escaped.
 int UsageError(CLI::App& app, const CLI::ParseError& e) {
-  if (e.get_exit_code() == 0) return app.exit(e);  // --help
+  if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
   std::cerr << cli::ForTerminal(e.what()) << "\nRun with --help for more information.\n";
   return cli::kExitUsage;
 }
@@ -314,6 +315,7 @@ int main(int argc, char** argv) {
   Arguments arguments;
   try {
     CLI::App app(kDescription, "linkprobe-cli");
+    app.set_version_flag("--version", "linkprobe-cli " LINKPROBE_VERSION);
     app.fallthrough();  // the global options are accepted after the subcommand as well
     app.require_subcommand(1);
     AddGlobalOptions(app, arguments);

@@ -17,6 +17,9 @@ packages=(
   xvfb xauth
   # browser tier: headless Chromium driven from node (playwright-core, tests/browser)
   chromium nodejs fonts-noto-color-emoji
+  # the Debian package (scripts/package.sh) and its checks: icons rendered from SVG, shared
+  # library dependencies, desktop entry, AppStream metadata, lintian
+  librsvg2-bin dpkg-dev desktop-file-utils appstream lintian
 )
 # A node from another repository may bring its own npm; Debian's is needed only without one.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -34,6 +34,8 @@ echo "== tests: TSan build (core layers)"
 run_isolated ctest --test-dir build/tsan --output-on-failure -j 2 || status=1
 echo "== tests: plain build"
 run_isolated ctest --test-dir build --output-on-failure -j 2 || status=1
+echo "== package: build/package/linkprobe_*.deb, lintian, the programs unpacked"
+run_isolated tests/package/check_package.sh || status=1
 echo "== fuzz targets, 15 s each (clang, build/fuzz)"
 run_isolated scripts/fuzz.sh 15 || status=1
 exit $status

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "linkprobe/version.h"
 #include "protocol/address_text.h"
 #include "protocol/codepage.h"
 
@@ -121,6 +122,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Simulator
   std::string http_error_msg;
   int reboot_silence_ms = 2000;
 
+  app.set_version_flag("--version", "linkprobe-sim " LINKPROBE_VERSION);
   app.option_defaults()->always_capture_default();
   app.add_option("--bind", bind, "IPv4 address to bind the UDP socket (and HTTP) to");
   app.add_option("--port", port, "UDP port; 0 picks a free port")->check(CLI::Range(0, 65535));

@@ -28,13 +28,14 @@ constexpr int kScreenshotWaitMs = 5000;
 
 const char* const kUsage =
     "usage: linkprobe [--broadcast ADDR] [--device-port N] [--local-port N]\n"
-    "                 [--interface NAME] [--demo [N]] [--lang zh|en]\n"
+    "                 [--interface NAME] [--demo [N]] [--lang zh|en] [--version]\n"
     "  --broadcast ADDR   where requests go (default 255.255.255.255)\n"
     "  --device-port N    the bridges' UDP port (default 50000)\n"
     "  --local-port N     the tool's UDP port (default 60000, 0 = any free port)\n"
     "  --interface NAME   send and receive on this network interface only\n"
     "  --demo [N]         start N simulated bridges on loopback (default 3) and talk to them\n"
-    "  --lang zh|en       the dialog's language: Chinese or English (default: the locale's)\n";
+    "  --lang zh|en       the dialog's language: Chinese or English (default: the locale's)\n"
+    "  --version          print the version and end\n";
 
 bool ParsePort(const QString& text, uint16_t* port) {
   bool ok = false;
@@ -160,6 +161,8 @@ ConfigApp::ConfigApp(int& argc, char** argv) : QApplication(argc, argv) {
   // The organisation name only names where settings would go; nothing is stored.
   setOrganizationName(QStringLiteral("应用程序向导生成的本地应用程序"));
   setApplicationName(QStringLiteral("linkprobe"));
+  // Lets the desktop match the window to the installed linkprobe.desktop (its icon, its name).
+  setDesktopFileName(QStringLiteral("linkprobe"));
   setWindowIcon(ConfigDlg::ApplicationIcon());
 }
 
