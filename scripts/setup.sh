@@ -15,6 +15,8 @@ packages=(
   xvfb xauth
   # browser tier: headless Chromium driven from node (playwright-core, tests/browser)
   chromium nodejs fonts-noto-color-emoji
+  # the Windows dialog's screenshot under wine: an X window dump (xwd), converted to PNG
+  x11-apps netpbm
 )
 # A node from another repository may bring its own npm; Debian's is needed only without one.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -2,6 +2,8 @@
 #include "win32/config_app.h"
 
 #include <winsock2.h>
+// The include order matters: shellapi.h needs windows.h first.
+#include <shellapi.h>
 
 #include <cstdint>
 #include <memory>
