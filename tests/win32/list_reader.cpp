@@ -1,10 +1,15 @@
 // Test helper for the Windows dialog: reads the device list of a running linkprobe dialog from
-// another process, as the operator sees it, or closes the dialog as a close request would.
+// another process, as the operator sees it, reads a bridge's configuration with a double-click,
+// or closes the dialog as a close request would.
 //
 //   linkprobe-list-reader wait OUTPUT MIN_ROWS TIMEOUT_MS
 //     waits (bounded) until the list shows at least MIN_ROWS rows with their MAC column filled,
 //     then writes one UTF-8 line per row: alias TAB ip TAB mac. Exit 0 when it got the rows,
 //     1 when the time ran out (the rows it saw are written anyway), 2 on bad use or no dialog.
+//   linkprobe-list-reader read OUTPUT ROW TIMEOUT_MS
+//     selects the row and double-clicks it with the left button, as the operator reads a
+//     bridge's configuration, then waits (bounded) for the result box to fill and writes one
+//     UTF-8 line: result TAB alias box. Exit 0 when the result came.
 //   linkprobe-list-reader close TIMEOUT_MS
 //     sends the dialog a close request and waits until its window is gone.
 //
@@ -23,6 +28,8 @@ namespace {
 
 constexpr wchar_t kDialogCaption[] = L"orvante_linkprobe";
 constexpr int kDeviceListId = 1000;
+constexpr int kAliasId = 1001;
+constexpr int kResultId = 1013;
 constexpr int kColumns = 3;
 constexpr int kTextChars = 512;
 constexpr DWORD kPollMs = 200;
@@ -58,6 +65,34 @@ class RemoteList {
     if (process_ != nullptr) ::CloseHandle(process_);
   }
   bool ok() const { return remote_ != nullptr; }
+
+  // Makes `row` the only selected row.
+  bool Select(int row) const {
+    LVITEMW item{};
+    item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    item.state = 0;
+    if (!::WriteProcessMemory(process_, remote_, &item, sizeof item, nullptr)) return false;
+    ::SendMessageW(list_, LVM_SETITEMSTATE, static_cast<WPARAM>(-1),
+                   reinterpret_cast<LPARAM>(remote_));
+    item.state = LVIS_SELECTED | LVIS_FOCUSED;
+    if (!::WriteProcessMemory(process_, remote_, &item, sizeof item, nullptr)) return false;
+    return ::SendMessageW(list_, LVM_SETITEMSTATE, static_cast<WPARAM>(row),
+                          reinterpret_cast<LPARAM>(remote_)) != 0;
+  }
+
+  // The centre of the row's label, in the list's client coordinates.
+  bool ItemCentre(int row, POINT* centre) const {
+    RECT rect{};
+    rect.left = LVIR_LABEL;
+    if (!::WriteProcessMemory(process_, remote_, &rect, sizeof rect, nullptr)) return false;
+    if (!::SendMessageW(list_, LVM_GETITEMRECT, static_cast<WPARAM>(row),
+                        reinterpret_cast<LPARAM>(remote_))) {
+      return false;
+    }
+    if (!::ReadProcessMemory(process_, remote_, &rect, sizeof rect, nullptr)) return false;
+    *centre = {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+    return true;
+  }
 
   int Rows() const { return static_cast<int>(::SendMessageW(list_, LVM_GETITEMCOUNT, 0, 0)); }
 
@@ -140,6 +175,50 @@ int Wait(const wchar_t* output, int min_rows, DWORD timeout_ms) {
   return complete ? 0 : 1;
 }
 
+// A control's text; WM_GETTEXT is carried between processes by the system.
+std::wstring ControlText(HWND dialog, int id) {
+  wchar_t text[kTextChars] = {};
+  ::SendMessageW(::GetDlgItem(dialog, id), WM_GETTEXT, kTextChars, reinterpret_cast<LPARAM>(text));
+  return text;
+}
+
+int Read(const wchar_t* output, int row, DWORD timeout_ms) {
+  const HWND dialog = FindDialog();
+  const HWND list_window = dialog != nullptr ? ::GetDlgItem(dialog, kDeviceListId) : nullptr;
+  if (list_window == nullptr) {
+    std::fprintf(stderr, "list-reader: no dialog window\n");
+    return 2;
+  }
+  RemoteList list(list_window);
+  POINT at{};
+  if (!list.ok() || row >= list.Rows() || !list.Select(row) || !list.ItemCentre(row, &at)) {
+    std::fprintf(stderr, "list-reader: cannot select row %d\n", row);
+    return 2;
+  }
+  // The mouse messages of a left double-click, in the order the system sends them.
+  const LPARAM where = MAKELPARAM(at.x, at.y);
+  ::PostMessageW(list_window, WM_LBUTTONDOWN, MK_LBUTTON, where);
+  ::PostMessageW(list_window, WM_LBUTTONUP, 0, where);
+  ::PostMessageW(list_window, WM_LBUTTONDBLCLK, MK_LBUTTON, where);
+  ::PostMessageW(list_window, WM_LBUTTONUP, 0, where);
+  const ULONGLONG end = ::GetTickCount64() + timeout_ms;
+  std::wstring result;
+  for (;;) {
+    result = ControlText(dialog, kResultId);
+    if (!result.empty() || ::GetTickCount64() >= end) break;
+    ::Sleep(kPollMs);
+  }
+  ::RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  FILE* out = ::_wfopen(output, L"wb");
+  if (out == nullptr) {
+    std::fprintf(stderr, "list-reader: cannot write the output file\n");
+    return 2;
+  }
+  std::fprintf(out, "%s\t%s\n", Utf8(result).c_str(), Utf8(ControlText(dialog, kAliasId)).c_str());
+  std::fclose(out);
+  return result.empty() ? 1 : 0;
+}
+
 int Close(DWORD timeout_ms) {
   const HWND dialog = FindDialog();
   if (dialog == nullptr) {
@@ -161,11 +240,15 @@ int wmain(int argc, wchar_t** argv) {
   if (argc == 5 && std::wcscmp(argv[1], L"wait") == 0) {
     return Wait(argv[2], _wtoi(argv[3]), static_cast<DWORD>(_wtoi(argv[4])));
   }
+  if (argc == 5 && std::wcscmp(argv[1], L"read") == 0) {
+    return Read(argv[2], _wtoi(argv[3]), static_cast<DWORD>(_wtoi(argv[4])));
+  }
   if (argc == 3 && std::wcscmp(argv[1], L"close") == 0) {
     return Close(static_cast<DWORD>(_wtoi(argv[2])));
   }
   std::fprintf(stderr,
                "usage: linkprobe-list-reader wait OUTPUT MIN_ROWS TIMEOUT_MS\n"
+               "       linkprobe-list-reader read OUTPUT ROW TIMEOUT_MS\n"
                "       linkprobe-list-reader close TIMEOUT_MS\n");
   return 2;
 }

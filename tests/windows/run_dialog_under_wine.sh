@@ -122,14 +122,12 @@ list="$work/list.txt"
 status=0
 "$wine" "$win_bin/linkprobe-list-reader.exe" wait "$(dos_path "$list")" 3 30000 \
   >"$work/reader.log" 2>&1 || status=$?
-# The reader had the dialog repaint; wine hands a window's drawing to the X server a moment
-# later, so the picture is taken after a short pause (it shows the dialog, it proves nothing).
-sleep 0.5
 shot="$artifacts/linkprobe-windows.png"
-xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$shot"
-((docs)) && cp "$shot" "$root/docs/linkprobe-windows.png"
-
+screenshot() {
+  xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$shot"
+}
 fail() {
+  screenshot || true
   echo "run_dialog_under_wine: $*" >&2
   echo "--- list:" >&2; cat "$list" >&2 2>/dev/null || true
   echo "--- reader:" >&2; cat "$work/reader.log" >&2
@@ -143,8 +141,22 @@ for want in $'读卡器-1\t192.168.1.50\t00:1A:2B:3C:4D:50' $'读卡器-2\t192.1
 done
 [[ $(wc -l <"$list") -eq 3 ]] || fail "expected three rows"
 
+# A left double-click on the first bridge's row reads its configuration (it has no password):
+# the result box says the operation succeeded and the alias box shows the bridge's alias.
+row=$(($(grep -n '^读卡器-1' "$list" | cut -d: -f1) - 1))
+read_out="$work/read.txt"
+"$wine" "$win_bin/linkprobe-list-reader.exe" read "$(dos_path "$read_out")" "$row" 10000 \
+  >>"$work/reader.log" 2>&1 || fail "no result after the double-click"
+grep -qxF $'操作成功\t读卡器-1' "$read_out" || fail "read: $(cat "$read_out")"
+
+# The reader had the dialog repaint; wine hands a window's drawing to the X server a moment
+# later, so the picture is taken after a short pause (it shows the dialog, it proves nothing).
+sleep 0.5
+screenshot
+((docs)) && cp "$shot" "$root/docs/linkprobe-windows.png"
+
 # A close request ends the dialog (receiver thread stopped, socket closed) and the program.
 "$wine" "$win_bin/linkprobe-list-reader.exe" close 10000 >>"$work/reader.log" 2>&1 ||
   fail "the dialog did not close"
 wait_for 50 bash -c "! kill -0 $dialog_pid 2>/dev/null" || fail "linkprobe.exe did not end"
-echo "run_dialog_under_wine: the dialog listed the three bridges and closed; screenshot $shot"
+echo "run_dialog_under_wine: the dialog listed the three bridges, read one and closed; screenshot $shot"
