@@ -103,9 +103,16 @@ REG
 "$wineserver" -w
 "$wineserver" -p
 
-# Three simulated bridges on loopback, the first with a Chinese alias.
-"$linux_bin/linkprobe-sim" --port 0 --devices 3 --alias "读卡器-1" --base-mac 00:1A:2B:3C:4D:50 \
-  --ip 192.168.1.50 >"$work/sim.out" 2>"$work/sim.err" &
+# Three simulated bridges on loopback: one with a Chinese alias, one whose alias carries control
+# characters (a BEL and a TAB, which the list must not show raw), one more with a Chinese alias.
+cat >"$work/fleet.json" <<'JSON'
+[
+  {"mac": "00:1A:2B:3C:4D:50", "ip": "192.168.1.50", "alias": "读卡器-1"},
+  {"mac": "00:1A:2B:3C:4D:51", "ip": "192.168.1.51", "alias": "bell\u0007tab\there"},
+  {"mac": "00:1A:2B:3C:4D:52", "ip": "192.168.1.52", "alias": "仓库 B"}
+]
+JSON
+"$linux_bin/linkprobe-sim" --port 0 --fleet "$work/fleet.json" >"$work/sim.out" 2>"$work/sim.err" &
 pids+=($!)
 wait_for 50 grep -q '^listening udp' "$work/sim.out" ||
   { echo "run_dialog_under_wine: the simulator did not start" >&2; cat "$work/sim.err" >&2; exit 1; }
@@ -135,8 +142,10 @@ fail() {
   exit 1
 }
 ((status == 0)) || fail "the dialog did not list three bridges (reader status $status)"
-for want in $'读卡器-1\t192.168.1.50\t00:1A:2B:3C:4D:50' $'读卡器-2\t192.168.1.51\t00:1A:2B:3C:4D:51' \
-  $'读卡器-3\t192.168.1.52\t00:1A:2B:3C:4D:52'; do
+replacement=$'\xef\xbf\xbd'  # U+FFFD in UTF-8
+for want in $'读卡器-1\t192.168.1.50\t00:1A:2B:3C:4D:50' \
+  "bell${replacement}tab${replacement}here"$'\t192.168.1.51\t00:1A:2B:3C:4D:51' \
+  $'仓库 B\t192.168.1.52\t00:1A:2B:3C:4D:52'; do
   grep -qF -- "$want" "$list" || fail "no row with: $want"
 done
 [[ $(wc -l <"$list") -eq 3 ]] || fail "expected three rows"
