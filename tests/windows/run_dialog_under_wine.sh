@@ -7,8 +7,8 @@
 #
 # usage: run_dialog_under_wine.sh [--docs]
 # environment: LINKPROBE_WINDOWS_BIN (default build/windows/bin), LINKPROBE_LINUX_BIN (default
-# build/bin), LINKPROBE_ARTIFACTS (default build/artifacts), WINEPREFIX (default a prefix
-# under build/windows, made on first use).
+# build/bin), LINKPROBE_ARTIFACTS (default build/artifacts), LINKPROBE_DIALOG_WINEPREFIX
+# (default build/windows/wineprefix-dialog, made on first use).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
@@ -26,7 +26,9 @@ docs=0
 win_bin=$(realpath -m "${LINKPROBE_WINDOWS_BIN:-build/windows/bin}")
 linux_bin=$(realpath -m "${LINKPROBE_LINUX_BIN:-build/bin}")
 artifacts=$(realpath -m "${LINKPROBE_ARTIFACTS:-build/artifacts}")
-export WINEPREFIX=$(realpath -m "${WINEPREFIX:-build/windows/wineprefix-dialog}")
+# A prefix of its own (not an inherited WINEPREFIX): the script changes its desktop setting and
+# stops its wine server at the end, which must not touch another tier's prefix.
+export WINEPREFIX=$(realpath -m "${LINKPROBE_DIALOG_WINEPREFIX:-build/windows/wineprefix-dialog}")
 export WINEDEBUG=-all
 # No Mono or Gecko installers: the dialog needs neither.
 export WINEDLLOVERRIDES="mscoree,mshtml="
