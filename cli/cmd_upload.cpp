@@ -1,8 +1,6 @@
 // `upload`: a web page file (or the built-in page) written into a device's flash by the
 // transfer engine, in steps: prepare the image, open the session with one engine per
 // endpoint, probe the device with a read, run the engine until it ends, report.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -10,6 +8,7 @@
 #include <sstream>
 
 #include "cli/commands.h"
+#include "cli/console.h"
 #include "cli/device_command.h"
 #include "cli/input_file.h"
 #include "cli/paced_repeat_policy.h"
@@ -29,7 +28,7 @@ constexpr auto kEngineSilence = std::chrono::seconds(12);
 // A bar on a terminal, a line per percent otherwise.
 class ProgressDisplay {
  public:
-  ProgressDisplay() : tty_(isatty(STDERR_FILENO) != 0) {}
+  ProgressDisplay() : tty_(StderrIsTerminal()) {}
 
   void Show(int done, int total) {
     if (total <= 0) return;
