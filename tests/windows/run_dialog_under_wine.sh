@@ -13,6 +13,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
 
+# Every wine program runs with its input and output on files: wine's helper processes would
+# otherwise hold a terminal's pipes open after the program ended.
 # Every datagram of this scenario stays on loopback: the script runs itself in a private
 # network namespace (and the wine server starts in there, since wine's sockets live in it).
 if ip -o link show | grep -qv ': lo:'; then
@@ -77,7 +79,7 @@ export DISPLAY=:$(head -n1 "$work/display")
 # The wine server of this namespace, and the prefix (made on first use).
 mkdir -p "$WINEPREFIX"
 "$wineserver" -p
-"$wine" wineboot --init >"$work/wineboot.log" 2>&1
+timeout 300 "$wine" wineboot --init </dev/null >"$work/wineboot.log" 2>&1
 # The dialog font is the shell's dialog font; wine's stand-in for it has no Chinese, so the
 # prefix links it to WenQuanYi Micro Hei (as a Windows system with Chinese fonts does). Every
 # program runs in wine's virtual desktop of the screen's size.
@@ -99,7 +101,7 @@ REGEDIT4
 "MS Shell Dlg"="WenQuanYi Micro Hei"
 "MS Shell Dlg 2"="WenQuanYi Micro Hei"
 REG
-"$wine" regedit /S 'C:\linkprobe-prefix.reg' >>"$work/wineboot.log" 2>&1
+"$wine" regedit /S 'C:\linkprobe-prefix.reg' </dev/null >>"$work/wineboot.log" 2>&1
 # Settings of the desktop take effect with a new wine server.
 "$wineserver" -k
 "$wineserver" -w
@@ -123,14 +125,14 @@ port=$(sed -n 's/^listening udp .*:\([0-9]*\)$/\1/p' "$work/sim.out")
 # The dialog, in its own directory (it writes index.html there when it is missing).
 mkdir -p "$work/run"
 (cd "$work/run" && exec "$wine" "$win_bin/linkprobe.exe" --broadcast 127.255.255.255 \
-  --device-port "$port" --local-port 0) >"$work/dialog.log" 2>&1 &
+  --device-port "$port" --local-port 0) </dev/null >"$work/dialog.log" 2>&1 &
 dialog_pid=$!
 pids+=($dialog_pid)
 
 list="$work/list.txt"
 status=0
 "$wine" "$win_bin/linkprobe-list-reader.exe" wait "$(dos_path "$list")" 3 30000 \
-  >"$work/reader.log" 2>&1 || status=$?
+  </dev/null >"$work/reader.log" 2>&1 || status=$?
 shot="$artifacts/linkprobe-windows.png"
 screenshot() {
   xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$shot"
@@ -157,7 +159,7 @@ done
 row=$(($(grep -n '^读卡器-1' "$list" | cut -d: -f1) - 1))
 read_out="$work/read.txt"
 "$wine" "$win_bin/linkprobe-list-reader.exe" read "$(dos_path "$read_out")" "$row" 10000 \
-  >>"$work/reader.log" 2>&1 || fail "no result after the double-click"
+  </dev/null >>"$work/reader.log" 2>&1 || fail "no result after the double-click"
 grep -qxF $'操作成功\t读卡器-1' "$read_out" || fail "read: $(cat "$read_out")"
 
 # The reader had the dialog repaint; wine hands a window's drawing to the X server a moment
@@ -167,7 +169,7 @@ screenshot
 ((docs)) && cp "$shot" "$root/docs/linkprobe-windows.png"
 
 # A close request ends the dialog (receiver thread stopped, socket closed) and the program.
-"$wine" "$win_bin/linkprobe-list-reader.exe" close 10000 >>"$work/reader.log" 2>&1 ||
+"$wine" "$win_bin/linkprobe-list-reader.exe" close 10000 </dev/null >>"$work/reader.log" 2>&1 ||
   fail "the dialog did not close"
 wait_for 50 bash -c "! kill -0 $dialog_pid 2>/dev/null" || fail "linkprobe.exe did not end"
 echo "run_dialog_under_wine: the dialog listed the three bridges, read one and closed; screenshot $shot"
