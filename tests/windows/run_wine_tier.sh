@@ -5,8 +5,9 @@
 #   1. each cross-built unit test program, whole, output to a file;
 #   2. the Windows command line against the Linux simulator: discover, read, write a Chinese
 #      alias, upload a page (checked through the simulator's web service);
-#   3. the Linux command line against the Windows simulator (UDP only): the same steps.
-# Everything goes to 127.0.0.1. Exit status 0 when all passed.
+#   3. the Linux command line against the Windows simulator (UDP only): the same steps;
+#   4. the Windows dialog against the Linux simulator (run_dialog_under_wine.sh, on loopback).
+# Everything goes to 127.0.0.1 (the dialog's scenario to 127.255.255.255). Exit status 0 when all passed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
@@ -166,6 +167,14 @@ windows_pages_written() {
 }
 if [[ -n ${win_port:-} ]]; then
   scenario windows-sim "$win_port" "$page_file" windows_pages_written linux_cli
+fi
+
+echo "== the Windows dialog under wine and Xvfb against the Linux simulator"
+if timeout 300 tests/windows/run_dialog_under_wine.sh </dev/null >"$work/dialog.log" 2>&1; then
+  pass "dialog: lists the bridges, reads one with a double-click, closes"
+else
+  fail "dialog (output follows)"
+  cat "$work/dialog.log" >&2
 fi
 
 if ((failures > 0)); then
