@@ -3,8 +3,6 @@
 // endpoint, probe the device with a read, run the engine until it ends, report. `upload
 // --page FILE DEVICE...` does the same for several devices in turn over one session, with the
 // file read and prepared once, and ends with a summary.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -12,6 +10,7 @@
 #include <sstream>
 
 #include "cli/commands.h"
+#include "cli/console.h"
 #include "cli/device_command.h"
 #include "cli/input_file.h"
 #include "cli/paced_repeat_policy.h"
@@ -31,7 +30,7 @@ constexpr auto kEngineSilence = std::chrono::seconds(12);
 // A bar on a terminal, a line per percent otherwise.
 class ProgressDisplay {
  public:
-  ProgressDisplay() : tty_(isatty(STDERR_FILENO) != 0) {}
+  ProgressDisplay() : tty_(StderrIsTerminal()) {}
 
   void Show(int done, int total) {
     if (total <= 0) return;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/console.h"
 #include "cli/report.h"
 #include "linkprobe/version.h"
 
@@ -321,8 +322,12 @@ int main(int argc, char** argv) {
     AddGlobalOptions(app, arguments);
     AddDeviceCommands(app, arguments);
     AddFileCommands(app, arguments);
+    // CLI11 reads the arguments from an argv: one of UTF-8 texts on every platform.
+    std::vector<std::string> texts = cli::Utf8Arguments(argc, argv);
+    std::vector<char*> utf8_argv;
+    for (std::string& text : texts) utf8_argv.push_back(text.data());
     try {
-      app.parse(argc, argv);
+      app.parse(static_cast<int>(utf8_argv.size()), utf8_argv.data());
     } catch (const CLI::ParseError& e) {
       return UsageError(app, e);
     }

@@ -8,6 +8,9 @@ function(linkprobe_add_test name)
   target_compile_definitions(${name} PRIVATE
     LINKPROBE_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
     LINKPROBE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(CMAKE_CROSSCOMPILING)
+    return()  # run whole by the tier that has the target system (tests/windows)
+  endif()
   set(props ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")

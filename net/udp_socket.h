@@ -1,5 +1,6 @@
 // The net layer's only contact with the socket API: a UDP socket, its options, the bounded
-// wait, one receive and one send. A port to another socket API changes this file alone.
+// wait, one receive and one send. Each platform implements it in a file of its own
+// (udp_socket_posix.cpp, udp_socket_win.cpp), chosen by the build.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,8 @@ int32_t CreateUdpSocket();
 int SetBroadcast(int32_t socket);
 // Asks for a receive buffer of `bytes` (the kernel caps it at its rmem_max, doubled).
 int SetReceiveBuffer(int32_t socket, int bytes);
+// Sends through the named interface only (Linux: its name; Windows: its friendly name, as
+// the interface listing gives it, or its index).
 int BindToInterface(int32_t socket, const std::string& interface);
 int BindUdpSocket(int32_t socket, const Ipv4Address& address, uint16_t port);
 
@@ -26,8 +29,9 @@ uint16_t BoundPort(int32_t socket);
 // Waits until the socket is readable, at most `timeout_ms`: 1 readable, 0 timed out, -1 error.
 int WaitReadable(int32_t socket, int timeout_ms);
 
-// Receives one datagram into `buffer`. Returns the datagram's full length, which exceeds
-// `capacity` when the datagram did not fit (its tail is lost), or -1 on failure.
+// Receives one datagram into `buffer`. Returns the datagram's length, or a length beyond
+// `capacity` when the datagram did not fit (its tail is lost; POSIX reports the full length,
+// Windows only that it was cut), or -1 on failure.
 int64_t ReceiveDatagram(int32_t socket, uint8_t* buffer, std::size_t capacity);
 
 // One sendto with flags 0; returns what sendto returned.

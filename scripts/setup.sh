@@ -20,6 +20,8 @@ packages=(
   # the Debian package (scripts/package.sh) and its checks: icons rendered from SVG, shared
   # library dependencies, desktop entry, AppStream metadata, lintian
   librsvg2-bin dpkg-dev desktop-file-utils appstream lintian
+  # the Windows dialog's screenshot under wine: an X window dump (xwd), converted to PNG
+  x11-apps netpbm
 )
 # A node from another repository may bring its own npm; Debian's is needed only without one.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

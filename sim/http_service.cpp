@@ -140,6 +140,10 @@ class ConnectionThreads final : public httplib::TaskQueue {
 
 }  // namespace
 
+bool HttpService::Available() {
+  return true;
+}
+
 HttpService::HttpService(PageSource page, const HttpFaults& faults)
     : page_(std::move(page)),
       status_(faults.status),

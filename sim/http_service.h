@@ -38,6 +38,9 @@ class HttpService {
   HttpService(const HttpService&) = delete;
   HttpService& operator=(const HttpService&) = delete;
 
+  // Whether this build can serve at all (the Windows build has no HTTP server library).
+  static bool Available();
+
   // Binds `host`:`port` (0: any free port) and starts serving. False when it cannot bind.
   [[nodiscard]] bool Start(const std::string& host, uint16_t port);
   void Stop();

@@ -1,12 +1,11 @@
-// linkprobe-sim: simulated bridges on one UDP socket until SIGINT or SIGTERM.
-#include <pthread.h>
-
-#include <csignal>
+// linkprobe-sim: simulated bridges on one UDP socket until asked to stop (SIGINT or SIGTERM;
+// Ctrl-C or the console closing on Windows).
 #include <cstdio>
 #include <iostream>
 
 #include "sim/options.h"
 #include "sim/simulator.h"
+#include "sim/stop_signal.h"
 
 int main(int argc, char** argv) {
   using namespace linkprobe::sim;
@@ -15,13 +14,8 @@ int main(int argc, char** argv) {
     return *exit_code;
   }
 
-  // Block the stop signals before any thread exists, so every thread inherits the mask and
-  // the main thread alone takes them with sigwait.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // Before any thread exists: the main thread alone takes the stop request.
+  HoldStopRequests();
 
   Simulator simulator(std::move(config));
   if (!simulator.Start()) {
@@ -34,10 +28,11 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
 
-  int signal_number = 0;
-  sigwait(&stop_signals, &signal_number);
+  WaitForStopRequest();
   simulator.Stop();
   std::printf("reply queue: %llu dropped when full, at most %zu waiting\n",
               static_cast<unsigned long long>(simulator.queue_drops()), simulator.queue_peak());
+  std::fflush(stdout);
+  StopDone();
   return 0;
 }

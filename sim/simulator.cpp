@@ -2,17 +2,7 @@
 // that delays and duplicates need no extra threads.
 #include "sim/simulator.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <functional>
 
@@ -20,6 +10,7 @@
 #include "protocol/codepage.h"
 #include "protocol/default_config.h"
 #include "sim/http_service.h"
+#include "sim/sim_system.h"
 
 namespace linkprobe::sim {
 namespace {
@@ -76,33 +67,6 @@ bool HoldsPassword(const uint8_t* data, std::size_t size) {
   if (size < HEADER_SIZE) return false;
   const uint16_t command = PacketCommand(data) & ~uint16_t{REPLY_FLAG | ERROR_FLAG};
   return command == CMD_WRITE_PAGE && PacketArgument(data) == PAGE_PASSWORD;
-}
-
-// Opens the log file for writing from its start, readable by its owner only: a symbolic
-// link or anything but a regular file is refused, and a file that was there is narrowed
-// to 0600 before anything is written to it.
-std::FILE* OpenLogFile(const std::string& path, std::string& error) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    error = "cannot open log file " + path + ": " + std::strerror(errno);
-    return nullptr;
-  }
-  struct stat st {};
-  const char* problem = nullptr;
-  if (fstat(fd, &st) != 0) {
-    problem = std::strerror(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    problem = "not a regular file";
-  } else if (fchmod(fd, 0600) != 0 || ftruncate(fd, 0) != 0 ||
-             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    problem = std::strerror(errno);
-  }
-  std::FILE* file = problem == nullptr ? fdopen(fd, "w") : nullptr;
-  if (file == nullptr) {
-    error = "cannot open log file " + path + ": " + (problem ? problem : std::strerror(errno));
-    close(fd);
-  }
-  return file;
 }
 
 MacAddress AddToMac(MacAddress mac, uint64_t n) {
@@ -192,7 +156,7 @@ bool Simulator::Start() {
     return false;
   }
   if (!config_.log_path.empty()) {
-    log_file_ = OpenLogFile(config_.log_path, error_);
+    log_file_ = sim_system::OpenLogFile(config_.log_path, &error_);
     if (log_file_ == nullptr) return false;
   }
   const std::optional<Ipv4Address> bind_address = ParseIpv4(config_.bind_address);
@@ -204,31 +168,22 @@ bool Simulator::Start() {
     return false;
   }
   reply_address_ = AddressWord(*reply_address);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(config_.port);
-  local.sin_addr.s_addr = AddressWord(*bind_address);
-  socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  if (socket_ < 0 || setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
-      setsockopt(socket_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on)) != 0 ||
-      setsockopt(socket_, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != 0 ||
-      bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
-    error_ = "cannot bind udp " + config_.bind_address + ":" + std::to_string(config_.port) + ": " +
-             std::strerror(errno);
+  socket_ = sim_system::OpenSocket(AddressWord(*bind_address), config_.port, &error_);
+  if (socket_ < 0) {
     Stop();
     return false;
   }
-  socklen_t len = sizeof(local);
-  getsockname(socket_, reinterpret_cast<sockaddr*>(&local), &len);
-  port_ = ntohs(local.sin_port);
-  wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_ < 0) {
-    error_ = std::string("eventfd: ") + std::strerror(errno);
+  port_ = sim_system::SocketPort(socket_);
+  if (!sim_system::OpenWaker(&wake_, &error_)) {
     Stop();
     return false;
   }
 
+  if (config_.http_port && !HttpService::Available()) {
+    error_ = "this build serves no web pages (UDP only): leave out the HTTP port";
+    Stop();
+    return false;
+  }
   if (config_.http_port) {
     const std::string& http_bind =
         config_.http_bind_address.empty() ? config_.bind_address : config_.http_bind_address;
@@ -253,17 +208,15 @@ bool Simulator::Start() {
 
 void Simulator::Stop() {
   if (thread_.joinable()) {
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = write(wake_, &one, sizeof(one));
+    sim_system::Wake(wake_);
     thread_.join();
   }
   running_ = false;
   for (auto& service : http_) service->Stop();
   http_.clear();
-  if (socket_ >= 0) close(socket_);
-  if (wake_ >= 0) close(wake_);
+  sim_system::CloseSocket(socket_);
+  sim_system::CloseWaker(&wake_);
   socket_ = -1;
-  wake_ = -1;
   std::lock_guard lock(mutex_);
   if (log_file_ != nullptr) {
     std::fprintf(log_file_, "reply queue: %llu dropped when full, at most %zu waiting\n",
@@ -401,14 +354,10 @@ void Simulator::SendDue() {
     std::pop_heap(outgoing_.begin(), outgoing_.end(), std::greater<>());
     const Outgoing out = outgoing_.back();
     outgoing_.pop_back();
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = out.address;
-    to.sin_port = htons(out.port);
-    const ssize_t sent = sendto(socket_, out.bytes.data(), out.bytes.size(), 0,
-                                reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    const std::string failure =
+        sim_system::Send(socket_, out.bytes.data(), out.bytes.size(), out.address, out.port);
     Record(Direction::kSent, out.address, out.port, out.bytes.data(), out.bytes.size(), out.bridge,
-           sent < 0 ? std::string("send failed: ") + std::strerror(errno) : std::string());
+           failure.empty() ? std::string() : "send failed: " + failure);
   }
 }
 
@@ -475,23 +424,19 @@ void Simulator::Run() {
           outgoing_.front().due - Clock::now());
       timeout_ms = static_cast<int>(std::max<int64_t>(0, wait.count() + 1));
     }
-    pollfd fds[2] = {{socket_, POLLIN, 0}, {wake_, POLLIN, 0}};
-    const int ready = poll(fds, 2, timeout_ms);
-    if (ready < 0 && errno != EINTR) break;
-    if (ready > 0 && (fds[1].revents & POLLIN) != 0) break;
-    if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
-      sockaddr_in from{};
-      socklen_t from_len = sizeof(from);
-      // MSG_TRUNC reports the real length of an oversized datagram, so it is recognised.
-      const ssize_t n = recvfrom(socket_, buffer.data(), buffer.size(), MSG_TRUNC,
-                                 reinterpret_cast<sockaddr*>(&from), &from_len);
+    const sim_system::Ready ready = sim_system::Wait(socket_, wake_, timeout_ms);
+    if (ready == sim_system::Ready::kError || ready == sim_system::Ready::kWoken) break;
+    if (ready == sim_system::Ready::kDatagram) {
+      uint32_t address = 0;
+      uint16_t port = 0;
+      const int64_t n = sim_system::Receive(socket_, buffer.data(), buffer.size(), &address, &port);
       if (n >= 0) {
         const std::size_t size = static_cast<std::size_t>(n);
         if (size > buffer.size()) {
-          Record(Direction::kReceived, from.sin_addr.s_addr, ntohs(from.sin_port), buffer.data(),
-                 buffer.size(), -1, "ignored: length " + std::to_string(size));
+          Record(Direction::kReceived, address, port, buffer.data(), buffer.size(), -1,
+                 "ignored: length " + std::to_string(size));
         } else {
-          OnDatagram(buffer.data(), size, from.sin_addr.s_addr, ntohs(from.sin_port));
+          OnDatagram(buffer.data(), size, address, port);
         }
       }
     }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sim/bridge.h"
+#include "sim/sim_system.h"
 
 namespace linkprobe::sim {
 
@@ -156,8 +157,8 @@ class Simulator {
   SimulatorConfig config_;
   std::string error_;
   uint16_t port_ = 0;
-  int socket_ = -1;
-  int wake_ = -1;               // eventfd that ends the loop
+  int32_t socket_ = -1;
+  sim_system::Waker wake_;      // ends the loop's wait
   uint32_t reply_address_ = 0;  // config_.reply_address in network order, set by Start
   std::thread thread_;
   bool running_ = false;

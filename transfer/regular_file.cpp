@@ -2,30 +2,29 @@
 // through something already at its path.
 #include "transfer/regular_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstddef>
 #include <limits>
 
+#include "transfer/file_system.h"
+
 namespace linkprobe::transfer {
 namespace {
 
-class FileDescriptor {
+namespace fs = file_system;
+
+class FileHandle {
  public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
+  explicit FileHandle(int handle) : handle_(handle) {}
+  ~FileHandle() { fs::Close(handle_); }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  int get() const { return handle_; }
+  int* address() { return &handle_; }
+  bool valid() const { return handle_ >= 0; }
 
  private:
-  int fd_;
+  int handle_;
 };
 
 FileContents Refused(FileError error, int system_error, uint64_t size = 0) {
@@ -41,24 +40,22 @@ FileContents RefusedToOpen(int system_error) {
   return Refused(missing ? FileError::kNotFound : FileError::kCannotOpen, system_error);
 }
 
-// Reads until `size` bytes are in or the file ends: the count read, or -1 with errno set.
-ssize_t ReadUpTo(int fd, char* buffer, std::size_t size) {
+// Reads until `size` bytes are in or the file ends: the count read, or -1 with `*error` set.
+int64_t ReadUpTo(int handle, char* buffer, std::size_t size, int* error) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::read(fd, buffer + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
+    const int64_t n = fs::ReadSome(handle, buffer + done, size - done, error);
     if (n < 0) return -1;
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
-  return static_cast<ssize_t>(done);
+  return static_cast<int64_t>(done);
 }
 
-bool WriteFully(int fd, const char* data, std::size_t size) {
+bool WriteFully(int handle, const char* data, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
+    const int64_t n = fs::WriteSome(handle, data + done, size - done);
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
@@ -73,32 +70,33 @@ bool Fits(uint64_t size, uint64_t max_size) {
 
 FileContents ReadRegularFile(const std::string& path, uint64_t max_size) {
   // A first look without opening: opening a FIFO or a device can block or act on it.
-  struct stat seen {};
-  if (::stat(path.c_str(), &seen) != 0) return RefusedToOpen(errno);
-  if (!S_ISREG(seen.st_mode)) return Refused(FileError::kNotRegular, 0);
-  if (seen.st_size < 0) return Refused(FileError::kReadError, 0);
-  if (!Fits(static_cast<uint64_t>(seen.st_size), max_size)) {
-    return Refused(FileError::kTooLarge, 0, static_cast<uint64_t>(seen.st_size));
+  const fs::Look seen = fs::LookAtPath(path);
+  if (seen.error != 0) return RefusedToOpen(seen.error);
+  if (!seen.regular) return Refused(FileError::kNotRegular, 0);
+  if (seen.size < 0) return Refused(FileError::kReadError, 0);
+  if (!Fits(static_cast<uint64_t>(seen.size), max_size)) {
+    return Refused(FileError::kTooLarge, 0, static_cast<uint64_t>(seen.size));
   }
 
   // Non-blocking, so that a FIFO put at the path after that look cannot hang the open.
-  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) return RefusedToOpen(errno);
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return Refused(FileError::kReadError, errno);
-  if (!S_ISREG(info.st_mode)) return Refused(FileError::kNotRegular, 0);
-  if (info.st_size < 0) return Refused(FileError::kReadError, 0);
-  const auto size = static_cast<uint64_t>(info.st_size);
+  int error = 0;
+  const FileHandle file(fs::OpenToRead(path, &error));
+  if (!file.valid()) return RefusedToOpen(error);
+  const fs::Look info = fs::LookAtHandle(file.get());
+  if (info.error != 0) return Refused(FileError::kReadError, info.error);
+  if (!info.regular) return Refused(FileError::kNotRegular, 0);
+  if (info.size < 0) return Refused(FileError::kReadError, 0);
+  const auto size = static_cast<uint64_t>(info.size);
   if (!Fits(size, max_size)) return Refused(FileError::kTooLarge, 0, size);
 
   std::string bytes(static_cast<std::size_t>(size), '\0');
-  const ssize_t n = ReadUpTo(fd.get(), bytes.data(), bytes.size());
-  if (n < 0) return Refused(FileError::kReadError, errno, size);
+  const int64_t n = ReadUpTo(file.get(), bytes.data(), bytes.size(), &error);
+  if (n < 0) return Refused(FileError::kReadError, error, size);
   if (static_cast<uint64_t>(n) != size) return Refused(FileError::kReadError, 0, size);  // shrank
   // One byte more tells whether it grew (or, as files under /proc, reports no size at all).
   char extra = 0;
-  const ssize_t more = ReadUpTo(fd.get(), &extra, 1);
-  if (more < 0) return Refused(FileError::kReadError, errno, size);
+  const int64_t more = ReadUpTo(file.get(), &extra, 1, &error);
+  if (more < 0) return Refused(FileError::kReadError, error, size);
   if (more != 0) return Refused(FileError::kReadError, 0, size);
 
   FileContents result;
@@ -109,19 +107,12 @@ FileContents ReadRegularFile(const std::string& path, uint64_t max_size) {
 }
 
 bool CreateRegularFile(const std::string& path, std::string_view bytes) {
-  // O_EXCL fails on anything at the path, a dangling link included; O_NOFOLLOW says so twice.
-  const FileDescriptor fd(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644));
-  if (!fd.valid()) return false;
-  if (WriteFully(fd.get(), bytes.data(), bytes.size())) return true;
+  FileHandle file(fs::CreateNew(path));
+  if (!file.valid()) return false;
+  if (WriteFully(file.get(), bytes.data(), bytes.size())) return true;
   // A short file would be read back as whole later. Remove it, but only while the path still
   // names the file created here.
-  struct stat made {};
-  struct stat now {};
-  if (::fstat(fd.get(), &made) == 0 && ::lstat(path.c_str(), &now) == 0 &&
-      made.st_dev == now.st_dev && made.st_ino == now.st_ino) {
-    ::unlink(path.c_str());
-  }
+  fs::RemoveCreated(file.address(), path);
   return false;
 }
 

@@ -1,4 +1,4 @@
-// POSIX implementation of the socket calls.
+// The socket calls on POSIX systems.
 #include "net/udp_socket.h"
 
 #include <arpa/inet.h>

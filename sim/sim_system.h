@@ -1,0 +1,43 @@
+// What the simulator needs from the system, one implementation per platform
+// (sim_system_posix.cpp, sim_system_win.cpp): its UDP socket, a wake-up that ends the wait
+// of its loop, and its private log file. Addresses are IPv4 words in network order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace linkprobe::sim::sim_system {
+
+// A UDP socket bound to `address`:`port` that may broadcast and shares its port with other
+// simulators; -1 with `*error` set ("cannot bind ...: reason") otherwise.
+int32_t OpenSocket(uint32_t address, uint16_t port, std::string* error);
+uint16_t SocketPort(int32_t socket);
+void CloseSocket(int32_t socket);
+
+// Something the loop waits on beside the socket; Wake() makes the wait return.
+struct Waker {
+  int32_t receive = -1;
+  int32_t send = -1;
+};
+[[nodiscard]] bool OpenWaker(Waker* waker, std::string* error);
+void Wake(const Waker& waker);
+void CloseWaker(Waker* waker);
+
+enum class Ready { kTimeout, kDatagram, kWoken, kError };
+// Waits at most `timeout_ms` (-1: without limit) for a datagram or a wake-up; a wake-up wins.
+Ready Wait(int32_t socket, const Waker& waker, int timeout_ms);
+
+// One datagram into `buffer`: its length, beyond `capacity` when it did not fit, or -1.
+int64_t Receive(int32_t socket, uint8_t* buffer, std::size_t capacity, uint32_t* address,
+                uint16_t* port);
+// One datagram; an empty string when sent, else the reason.
+std::string Send(int32_t socket, const uint8_t* data, std::size_t size, uint32_t address,
+                 uint16_t port);
+
+// Opens the log file for writing from its start, readable by its owner only: a symbolic
+// link or anything but a regular file is refused. nullptr with `*error` set otherwise.
+std::FILE* OpenLogFile(const std::string& path, std::string* error);
+
+}  // namespace linkprobe::sim::sim_system

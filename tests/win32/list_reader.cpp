@@ -1,0 +1,254 @@
+// Test helper for the Windows dialog: reads the device list of a running linkprobe dialog from
+// another process, as the operator sees it, reads a bridge's configuration with a double-click,
+// or closes the dialog as a close request would.
+//
+//   linkprobe-list-reader wait OUTPUT MIN_ROWS TIMEOUT_MS
+//     waits (bounded) until the list shows at least MIN_ROWS rows with their MAC column filled,
+//     then writes one UTF-8 line per row: alias TAB ip TAB mac. Exit 0 when it got the rows,
+//     1 when the time ran out (the rows it saw are written anyway), 2 on bad use or no dialog.
+//   linkprobe-list-reader read OUTPUT ROW TIMEOUT_MS
+//     selects the row and double-clicks it with the left button, as the operator reads a
+//     bridge's configuration, then waits (bounded) for the result box to fill and writes one
+//     UTF-8 line: result TAB alias box. Exit 0 when the result came.
+//   linkprobe-list-reader close TIMEOUT_MS
+//     sends the dialog a close request and waits until its window is gone.
+//
+// A list view keeps its texts in its own process, so LVM_GETITEMTEXTW goes through a buffer
+// allocated in that process.
+#include <windows.h>
+// The include order matters: commctrl.h needs windows.h first.
+#include <commctrl.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr wchar_t kDialogCaption[] = L"orvante_linkprobe";
+constexpr int kDeviceListId = 1000;
+constexpr int kAliasId = 1001;
+constexpr int kResultId = 1013;
+constexpr int kColumns = 3;
+constexpr int kTextChars = 512;
+constexpr DWORD kPollMs = 200;
+
+HWND FindDialog() {
+  return ::FindWindowW(L"#32770", kDialogCaption);
+}
+
+std::string Utf8(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                      nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
+                        nullptr, nullptr);
+  return out;
+}
+
+// The list's texts, row by row, read through memory in the dialog's process.
+class RemoteList {
+ public:
+  explicit RemoteList(HWND list) : list_(list) {
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(list, &pid);
+    process_ = ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+    if (process_ != nullptr) {
+      remote_ = ::VirtualAllocEx(process_, nullptr, sizeof(LVITEMW) + kTextChars * sizeof(wchar_t),
+                                 MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    }
+  }
+  ~RemoteList() {
+    if (remote_ != nullptr) ::VirtualFreeEx(process_, remote_, 0, MEM_RELEASE);
+    if (process_ != nullptr) ::CloseHandle(process_);
+  }
+  bool ok() const { return remote_ != nullptr; }
+
+  // Makes `row` the only selected row.
+  bool Select(int row) const {
+    LVITEMW item{};
+    item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    item.state = 0;
+    if (!::WriteProcessMemory(process_, remote_, &item, sizeof item, nullptr)) return false;
+    ::SendMessageW(list_, LVM_SETITEMSTATE, static_cast<WPARAM>(-1),
+                   reinterpret_cast<LPARAM>(remote_));
+    item.state = LVIS_SELECTED | LVIS_FOCUSED;
+    if (!::WriteProcessMemory(process_, remote_, &item, sizeof item, nullptr)) return false;
+    return ::SendMessageW(list_, LVM_SETITEMSTATE, static_cast<WPARAM>(row),
+                          reinterpret_cast<LPARAM>(remote_)) != 0;
+  }
+
+  // The centre of the row's label, in the list's client coordinates.
+  bool ItemCentre(int row, POINT* centre) const {
+    RECT rect{};
+    rect.left = LVIR_LABEL;
+    if (!::WriteProcessMemory(process_, remote_, &rect, sizeof rect, nullptr)) return false;
+    if (!::SendMessageW(list_, LVM_GETITEMRECT, static_cast<WPARAM>(row),
+                        reinterpret_cast<LPARAM>(remote_))) {
+      return false;
+    }
+    if (!::ReadProcessMemory(process_, remote_, &rect, sizeof rect, nullptr)) return false;
+    *centre = {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+    return true;
+  }
+
+  int Rows() const { return static_cast<int>(::SendMessageW(list_, LVM_GETITEMCOUNT, 0, 0)); }
+
+  std::wstring Text(int row, int column) const {
+    auto* remote_text = reinterpret_cast<wchar_t*>(static_cast<char*>(remote_) + sizeof(LVITEMW));
+    LVITEMW item{};
+    item.iSubItem = column;
+    item.pszText = remote_text;
+    item.cchTextMax = kTextChars;
+    const wchar_t empty = L'\0';
+    if (!::WriteProcessMemory(process_, remote_, &item, sizeof item, nullptr) ||
+        !::WriteProcessMemory(process_, remote_text, &empty, sizeof empty, nullptr)) {
+      return {};
+    }
+    ::SendMessageW(list_, LVM_GETITEMTEXTW, static_cast<WPARAM>(row),
+                   reinterpret_cast<LPARAM>(remote_));
+    std::vector<wchar_t> text(kTextChars + 1, L'\0');
+    if (!::ReadProcessMemory(process_, remote_text, text.data(), kTextChars * sizeof(wchar_t),
+                             nullptr)) {
+      return {};
+    }
+    return std::wstring(text.data());
+  }
+
+ private:
+  HWND list_;
+  HANDLE process_ = nullptr;
+  void* remote_ = nullptr;
+};
+
+// Waits (bounded) for the dialog window to appear.
+HWND WaitForDialog(DWORD timeout_ms) {
+  const ULONGLONG end = ::GetTickCount64() + timeout_ms;
+  for (;;) {
+    if (HWND dialog = FindDialog()) return dialog;
+    if (::GetTickCount64() >= end) return nullptr;
+    ::Sleep(kPollMs);
+  }
+}
+
+int Wait(const wchar_t* output, int min_rows, DWORD timeout_ms) {
+  const ULONGLONG end = ::GetTickCount64() + timeout_ms;
+  const HWND dialog = WaitForDialog(timeout_ms);
+  if (dialog == nullptr) {
+    std::fprintf(stderr, "list-reader: no dialog window\n");
+    return 2;
+  }
+  RemoteList list(::GetDlgItem(dialog, kDeviceListId));
+  if (!list.ok()) {
+    std::fprintf(stderr, "list-reader: cannot reach the dialog's process\n");
+    return 2;
+  }
+  std::vector<std::wstring> lines;
+  bool complete = false;
+  for (;;) {
+    lines.clear();
+    const int rows = list.Rows();
+    complete = rows >= min_rows;
+    for (int row = 0; row < rows; ++row) {
+      std::wstring line;
+      for (int column = 0; column < kColumns; ++column) {
+        const std::wstring text = list.Text(row, column);
+        if (column == kColumns - 1 && text.empty()) complete = false;
+        line += (column > 0 ? L"\t" : L"") + text;
+      }
+      lines.push_back(line);
+    }
+    if (complete || ::GetTickCount64() >= end) break;
+    ::Sleep(kPollMs);
+  }
+  // The dialog paints what it lists now, so a screenshot taken next shows these rows.
+  ::RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  FILE* out = ::_wfopen(output, L"wb");
+  if (out == nullptr) {
+    std::fprintf(stderr, "list-reader: cannot write the output file\n");
+    return 2;
+  }
+  for (const std::wstring& line : lines) std::fprintf(out, "%s\n", Utf8(line).c_str());
+  std::fclose(out);
+  return complete ? 0 : 1;
+}
+
+// A control's text; WM_GETTEXT is carried between processes by the system.
+std::wstring ControlText(HWND dialog, int id) {
+  wchar_t text[kTextChars] = {};
+  ::SendMessageW(::GetDlgItem(dialog, id), WM_GETTEXT, kTextChars, reinterpret_cast<LPARAM>(text));
+  return text;
+}
+
+int Read(const wchar_t* output, int row, DWORD timeout_ms) {
+  const HWND dialog = FindDialog();
+  const HWND list_window = dialog != nullptr ? ::GetDlgItem(dialog, kDeviceListId) : nullptr;
+  if (list_window == nullptr) {
+    std::fprintf(stderr, "list-reader: no dialog window\n");
+    return 2;
+  }
+  RemoteList list(list_window);
+  POINT at{};
+  if (!list.ok() || row >= list.Rows() || !list.Select(row) || !list.ItemCentre(row, &at)) {
+    std::fprintf(stderr, "list-reader: cannot select row %d\n", row);
+    return 2;
+  }
+  // The mouse messages of a left double-click, in the order the system sends them.
+  const LPARAM where = MAKELPARAM(at.x, at.y);
+  ::PostMessageW(list_window, WM_LBUTTONDOWN, MK_LBUTTON, where);
+  ::PostMessageW(list_window, WM_LBUTTONUP, 0, where);
+  ::PostMessageW(list_window, WM_LBUTTONDBLCLK, MK_LBUTTON, where);
+  ::PostMessageW(list_window, WM_LBUTTONUP, 0, where);
+  const ULONGLONG end = ::GetTickCount64() + timeout_ms;
+  std::wstring result;
+  for (;;) {
+    result = ControlText(dialog, kResultId);
+    if (!result.empty() || ::GetTickCount64() >= end) break;
+    ::Sleep(kPollMs);
+  }
+  ::RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  FILE* out = ::_wfopen(output, L"wb");
+  if (out == nullptr) {
+    std::fprintf(stderr, "list-reader: cannot write the output file\n");
+    return 2;
+  }
+  std::fprintf(out, "%s\t%s\n", Utf8(result).c_str(), Utf8(ControlText(dialog, kAliasId)).c_str());
+  std::fclose(out);
+  return result.empty() ? 1 : 0;
+}
+
+int Close(DWORD timeout_ms) {
+  const HWND dialog = FindDialog();
+  if (dialog == nullptr) {
+    std::fprintf(stderr, "list-reader: no dialog window\n");
+    return 2;
+  }
+  ::PostMessageW(dialog, WM_CLOSE, 0, 0);
+  const ULONGLONG end = ::GetTickCount64() + timeout_ms;
+  while (::IsWindow(dialog)) {
+    if (::GetTickCount64() >= end) return 1;
+    ::Sleep(kPollMs);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc == 5 && std::wcscmp(argv[1], L"wait") == 0) {
+    return Wait(argv[2], _wtoi(argv[3]), static_cast<DWORD>(_wtoi(argv[4])));
+  }
+  if (argc == 5 && std::wcscmp(argv[1], L"read") == 0) {
+    return Read(argv[2], _wtoi(argv[3]), static_cast<DWORD>(_wtoi(argv[4])));
+  }
+  if (argc == 3 && std::wcscmp(argv[1], L"close") == 0) {
+    return Close(static_cast<DWORD>(_wtoi(argv[2])));
+  }
+  std::fprintf(stderr,
+               "usage: linkprobe-list-reader wait OUTPUT MIN_ROWS TIMEOUT_MS\n"
+               "       linkprobe-list-reader read OUTPUT ROW TIMEOUT_MS\n"
+               "       linkprobe-list-reader close TIMEOUT_MS\n");
+  return 2;
+}

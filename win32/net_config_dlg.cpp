@@ -1,0 +1,309 @@
+// The network dialog on Windows: the posted messages, the discovery timer, reply dispatch and
+// the device commands, over the same core as the other front ends.
+#include "win32/net_config_dlg.h"
+
+#include <array>
+#include <vector>
+
+#include "protocol/codepage.h"
+#include "protocol/key_text.h"
+#include "protocol/requests.h"
+#include "ui/dialog_template.h"
+#include "ui/dialog_texts.h"
+#include "win32/wide_text.h"
+
+namespace linkprobe::win32 {
+
+namespace {
+
+constexpr UINT kDiscoveryPeriodMs = 1000;
+
+// The device list's columns: heading and width in pixels.
+struct ListColumn {
+  const wchar_t* heading;
+  int width;
+};
+constexpr std::array<ListColumn, 3> kListColumns{{{L"别名", 200}, {L"IP", 100}, {L"MAC", 120}}};
+
+std::string DeviceBytes(const std::string& utf8) {
+  return ToDeviceBytes(utf8);
+}
+
+// "%1" in a notice replaced by `value`.
+std::string WithArgument(const char* text, const std::string& value) {
+  std::string out = text;
+  const std::size_t at = out.find("%1");
+  if (at != std::string::npos) out.replace(at, 2, value);
+  return out;
+}
+
+}  // namespace
+
+std::wstring ProgramName() {
+  std::wstring name(MAX_PATH, L'\0');
+  const DWORD n = ::GetModuleFileNameW(nullptr, name.data(), MAX_PATH);
+  name.resize(n < MAX_PATH ? n : 0);
+  if (const std::size_t slash = name.find_last_of(L"\\/"); slash != std::wstring::npos) {
+    name.erase(0, slash + 1);
+  }
+  if (const std::size_t dot = name.rfind(L'.'); dot != std::wstring::npos) name.resize(dot);
+  return name;
+}
+
+void WindowMessageSink::PostMessage(uint32_t message, uint64_t wparam, int64_t lparam) {
+  if (HWND window = window_.load(std::memory_order_acquire)) {
+    ::PostMessageW(window, message, static_cast<WPARAM>(wparam), static_cast<LPARAM>(lparam));
+  }
+}
+
+void DeviceListBinding::RowAdded(int row) {
+  if (list_ == nullptr) return;
+  LVITEMW item{};
+  item.mask = LVIF_TEXT;
+  item.iItem = row;
+  item.pszText = const_cast<wchar_t*>(L"");
+  ::SendMessageW(list_, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+}
+
+void DeviceListBinding::ColumnChanged(int row, int column, const std::string& utf8_text) {
+  if (list_ == nullptr) return;
+  std::wstring text = DisplayText(utf8_text);
+  LVITEMW item{};
+  item.iSubItem = column;
+  item.pszText = text.data();
+  ::SendMessageW(list_, LVM_SETITEMTEXTW, static_cast<WPARAM>(row),
+                 reinterpret_cast<LPARAM>(&item));
+}
+
+void DeviceListBinding::AllRemoved() {
+  if (list_ != nullptr) ::SendMessageW(list_, LVM_DELETEALLITEMS, 0, 0);
+}
+
+NET_CONFIG_DLG::NET_CONFIG_DLG(net::EndpointConfig config)
+    : core_(std::move(config), sink_), engine_(core_, sink_, page_image_, clock_, repeat_policy_) {
+  core_.table().SetObserver(&list_binding_);
+  core_.endpoint().SetTransferHooks(&engine_);
+}
+
+NET_CONFIG_DLG::~NET_CONFIG_DLG() {
+  // The receiver thread must be gone before the window and the sink are.
+  core_.Close();
+  sink_.SetWindow(nullptr);
+  core_.table().SetObserver(nullptr);
+}
+
+INT_PTR NET_CONFIG_DLG::DoModal(HINSTANCE instance) {
+  return ::DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_CONFIG_DIALOG), nullptr, &DialogProc,
+                           reinterpret_cast<LPARAM>(this));
+}
+
+INT_PTR CALLBACK NET_CONFIG_DLG::DialogProc(HWND window, UINT message, WPARAM wparam,
+                                            LPARAM lparam) {
+  NET_CONFIG_DLG* dialog = nullptr;
+  if (message == WM_INITDIALOG) {
+    dialog = reinterpret_cast<NET_CONFIG_DLG*>(lparam);
+    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(dialog));
+    dialog->window_ = window;
+    dialog->list_binding_.SetList(::GetDlgItem(window, ui::IDC_DEVICE_LIST));
+    dialog->sink_.SetWindow(window);
+  } else {
+    dialog = reinterpret_cast<NET_CONFIG_DLG*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  }
+  if (dialog == nullptr) return FALSE;
+  const INT_PTR handled = dialog->OnMessage(message, wparam, lparam);
+  if (message == WM_DESTROY) {
+    dialog->sink_.SetWindow(nullptr);
+    dialog->list_binding_.SetList(nullptr);
+    ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    dialog->window_ = nullptr;
+  }
+  return handled;
+}
+
+BOOL NET_CONFIG_DLG::OnInitDialog() {
+  // The dialog runs on without a socket (it lists nothing), but the operator is told why.
+  switch (core_.Open()) {
+    case net::OpenStatus::kOpen:
+      break;
+    case net::OpenStatus::kInterfaceFailed:
+      ShowMessage(WithArgument(ui::kInterfaceUnavailableText, core_.endpoint().config().interface));
+      break;
+    case net::OpenStatus::kNoSocket:
+    case net::OpenStatus::kBindFailed:
+      ShowMessage(WithArgument(ui::kPortUnavailableText,
+                               std::to_string(core_.endpoint().config().local_port)));
+      break;
+  }
+  const HWND list = Control(ui::IDC_DEVICE_LIST);
+  for (std::size_t i = 0; i < kListColumns.size(); ++i) {
+    LVCOLUMNW column{};
+    column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+    column.fmt = LVCFMT_LEFT;
+    column.cx = kListColumns[i].width;
+    column.pszText = const_cast<wchar_t*>(kListColumns[i].heading);
+    column.iSubItem = static_cast<int>(i);
+    ::SendMessageW(list, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
+  }
+  const LPARAM extended = ::SendMessageW(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0);
+  ::SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
+                 extended | LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP | LVS_EX_DOUBLEBUFFER);
+  ::SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
+  ::SetTimer(window_, net::TIMER_DISCOVERY, kDiscoveryPeriodMs, nullptr);
+  return TRUE;
+}
+
+void NET_CONFIG_DLG::OnCancel() {
+  if (closing_) return;
+  closing_ = true;
+  core_.Close();
+  ::EndDialog(window_, IDCANCEL);
+}
+
+void NET_CONFIG_DLG::OnOK() {
+  ::EndDialog(window_, IDOK);
+}
+
+void NET_CONFIG_DLG::OnTimer(UINT_PTR timer_id) {
+  core_.OnTimer(static_cast<int>(timer_id));
+}
+
+void NET_CONFIG_DLG::OnNetReply() {
+  core_.OnNetReply(*this);
+}
+
+void NET_CONFIG_DLG::OnReplyUnverified(WPARAM wparam, LPARAM lparam) {
+  core_.OnReplyUnverified(wparam, lparam, *this);
+}
+
+void NET_CONFIG_DLG::OnReplyEvent(const net::ReplyEvent& event) {
+  if (event.config && event.reply != nullptr) ApplyConfigReply(event.reply);
+  SetResultText(ui::ResultText(event.outcome));
+}
+
+void NET_CONFIG_DLG::OnFileProgress(LPARAM lparam) {
+  SetResultText(ui::ProgressText(transfer::ProgressOf(lparam, page_image_)));
+}
+
+void NET_CONFIG_DLG::OnRefresh() {
+  core_.OnRefresh();
+}
+
+void NET_CONFIG_DLG::UpdateKeyText() {
+  KeyText::Global().Update(
+      CutBytes(DeviceBytes(ControlText(ui::IDC_PASSWORD)), KEY_TEXT_MAX_BYTES));
+}
+
+int NET_CONFIG_DLG::FirstSelectedRow() const {
+  return static_cast<int>(::SendMessageW(Control(ui::IDC_DEVICE_LIST), LVM_GETNEXTITEM,
+                                         static_cast<WPARAM>(-1), LVNI_SELECTED));
+}
+
+int NET_CONFIG_DLG::SelectedDevice() const {
+  const int row = FirstSelectedRow();
+  return row >= 0 && row < core_.table().device_count() ? row : -1;
+}
+
+std::string NET_CONFIG_DLG::ControlText(int id) const {
+  const HWND control = Control(id);
+  const int length = ::GetWindowTextLengthW(control);
+  if (length <= 0) return {};
+  std::vector<wchar_t> text(static_cast<std::size_t>(length) + 1);
+  const int got = ::GetWindowTextW(control, text.data(), length + 1);
+  return Utf8(std::wstring_view(text.data(), static_cast<std::size_t>(got > 0 ? got : 0)));
+}
+
+void NET_CONFIG_DLG::SetControlText(int id, const std::string& utf8_text) {
+  ::SetWindowTextW(Control(id), Wide(utf8_text).c_str());
+}
+
+void NET_CONFIG_DLG::SetResultText(const std::string& utf8_text) {
+  SetControlText(ui::IDC_RESULT, utf8_text);
+}
+
+int NET_CONFIG_DLG::BeginDeviceCommand(const char* busy_text) {
+  if (transfer_active()) {
+    ShowMessage(busy_text);
+    return -1;
+  }
+  UpdateKeyText();
+  const int row = SelectedDevice();
+  if (row < 0) {
+    ShowMessage(ui::kSelectDeviceText);
+    return -1;
+  }
+  SetResultText({});
+  return row;
+}
+
+void NET_CONFIG_DLG::OnReadConfig() {
+  if (transfer_active()) {
+    ShowMessage(ui::kCommandBusyText);
+    return;
+  }
+  SetResultText({});
+  UpdateKeyText();
+  const int row = SelectedDevice();
+  if (row < 0) return;
+  RequestBytes request = ReadConfigRequest();
+  core_.SendToDevice(row, request.data());
+}
+
+void NET_CONFIG_DLG::OnWriteConfig() {
+  const int row = BeginDeviceCommand(ui::kCommandBusyText);
+  if (row < 0) return;
+  DeviceConfig record{};
+  // A record the concrete dialog could not fill (it has told the operator why) is not sent.
+  if (CollectConfig(record) < 0) return;
+  RequestBytes request = WriteConfigRequest(record);
+  core_.SendToDevice(row, request.data());
+}
+
+void NET_CONFIG_DLG::OnSetPassword() {
+  const int row = BeginDeviceCommand(ui::kCommandBusyText);
+  if (row < 0) return;
+  const std::string password = DeviceBytes(ControlText(ui::IDC_NEW_PASSWORD));
+  const std::string again = DeviceBytes(ControlText(ui::IDC_NEW_PASSWORD_AGAIN));
+  if (password != again) {
+    ShowMessage(ui::kPasswordsDifferText);
+    return;
+  }
+  BuiltRequest request = SetPasswordRequestFromBytes(password);
+  if (!request.ok()) {
+    ShowMessage(ui::kPasswordTooLongText);
+    return;
+  }
+  core_.SendToDevice(row, request.packet.data());
+}
+
+void NET_CONFIG_DLG::OnRestartDevice() {
+  const int row = BeginDeviceCommand(ui::kCommandBusyText);
+  if (row < 0) return;
+  RequestBytes request = RestartRequest();
+  core_.SendToDevice(row, request.data());
+}
+
+void NET_CONFIG_DLG::OnWriteFile() {
+  const int row = BeginDeviceCommand(ui::kTransferBusyText);
+  if (row < 0) return;
+  page_image_.Reset();
+  uint32_t position = transfer::FILE_START_OFFSET;
+  if (PrepareFileImage(&position) < 0) return;
+  const net::DeviceEntry& entry = core_.table().row(row);
+  engine_.Start(entry.device_mac, entry.unit_id);
+}
+
+void NET_CONFIG_DLG::ApplyConfigReply(const uint8_t* /*reply*/) {}
+
+int32_t NET_CONFIG_DLG::CollectConfig(DeviceConfig& /*record*/) {
+  return -1;
+}
+
+int32_t NET_CONFIG_DLG::PrepareFileImage(uint32_t* /*position*/) {
+  return 0;
+}
+
+void NET_CONFIG_DLG::ShowMessage(const std::string& utf8_text) {
+  ::MessageBoxW(window_, Wide(utf8_text).c_str(), ProgramName().c_str(), MB_OK);
+}
+
+}  // namespace linkprobe::win32
