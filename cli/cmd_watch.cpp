@@ -116,6 +116,9 @@ class Watch {
 
   void OnHeard(std::size_t core, int row);
   void OnRound();
+  // Redraws the table when something changed since the last call: a burst of answers taken
+  // in one dispatch gives one frame.
+  void Flush();
   // The last state shown; returns the exit code.
   int Finish(const std::string& reason, Clock::time_point started);
 
@@ -135,6 +138,7 @@ class Watch {
   WallTime wall_;
   uint64_t rounds_ = 0;
   std::size_t drawn_lines_ = 0;
+  bool dirty_ = false;
 };
 
 void TableHook::RowHeard(int row) {
@@ -164,7 +168,7 @@ void Watch::OnHeard(std::size_t core, int row) {
                         : !before->online() ? Change::kOnline
                                             : Change::kChanged;
   Emit(change, *now, before ? &*before : nullptr);
-  if (mode_ == Mode::kTable) Redraw();
+  dirty_ = true;
 }
 
 void Watch::OnRound() {
@@ -172,7 +176,12 @@ void Watch::OnRound() {
   for (const MacAddress& mac : presence_.RoundStarted()) {
     if (const net::PresenceRecord* r = presence_.Find(mac)) Emit(Change::kOffline, *r, nullptr);
   }
-  if (mode_ == Mode::kTable) Redraw();
+  dirty_ = true;  // last seen and the round count move on
+}
+
+void Watch::Flush() {
+  if (mode_ == Mode::kTable && dirty_) Redraw();
+  dirty_ = false;
 }
 
 void Watch::Emit(Change change, const net::PresenceRecord& r, const net::PresenceRecord* before) {
@@ -300,7 +309,11 @@ int RunWatch(const GlobalOptions& options, std::optional<double> for_seconds) {
       for_seconds ? started + std::chrono::duration_cast<Clock::duration>(
                                   std::chrono::duration<double>(*for_seconds))
                   : Clock::time_point::max();
-  session.Discover(deadline, [&] { return stop.received() != 0; });
+  session.Discover(deadline, [&] {
+    watch.Flush();
+    return stop.received() != 0;
+  });
+  watch.Flush();
   session.SetRoundListener({});
   session.Close();
   for (std::size_t i = 0; i < session.core_count(); ++i)

@@ -152,7 +152,7 @@ void AddDeviceCommands(CLI::App& app, Arguments& a) {
                        "read the new password from the first line of this file");
 
   a.reboot = app.add_subcommand("reboot", "restart a device");
-  a.reboot->add_option("device", a.device, kDeviceHelp);
+  a.reboot->add_option("device", a.device, std::string(kDeviceHelp) + " (required)");
   a.reboot_wait_option =
       a.reboot
           ->add_option("--wait", a.reboot_wait,
@@ -160,6 +160,7 @@ void AddDeviceCommands(CLI::App& app, Arguments& a) {
                        "(default " +
                            std::to_string(static_cast<int>(kRebootWaitDefault)) +
                            "), and say how long it took; exit 3 when it does not come back")
+          ->type_name("[SECONDS]")
           ->expected(0, 1);
 }
 
@@ -169,10 +170,14 @@ void AddFileCommands(CLI::App& app, Arguments& a) {
       "upload",
       "write a web page file (default: the built-in page) into a device's flash; with --page, "
       "one file into several devices in turn, with a summary");
-  a.upload->add_option("args", a.upload_args,
-                       "DEVICE [FILE]; with --page: DEVICE... (MAC, IP or alias)");
-  a.upload_page_option = a.upload->add_option(
-      "--page", a.upload_page, "the web page file for every device named (or --all)");
+  a.upload
+      ->add_option("args", a.upload_args,
+                   "DEVICE [FILE]; with --page: DEVICE... (each a MAC, an IP or an alias)")
+      ->type_name("");
+  a.upload_page_option = a.upload
+                             ->add_option("--page", a.upload_page,
+                                          "the web page file for every device named (or --all)")
+                             ->type_name("FILE");
   a.upload->add_flag("--all", a.upload_all, "with --page: every device that answers discovery");
   a.upload->add_option("--retry-after", a.retry_after,
                        "repeat an unacknowledged page after MS milliseconds, or 'auto' (a few "

@@ -154,6 +154,24 @@ TEST_F(CliWatchBatchTest, WatchJsonReportsADeviceGoingOfflineWhenItsSimulatorSto
   }
 }
 
+// On a terminal the watch redraws one table in place: each frame moves the cursor back over
+// the previous one and clears it; a device's alias shows escaped, never as a control sequence.
+TEST_F(CliWatchBatchTest, WatchOnATerminalRedrawsATableInPlace) {
+  Sim sim({"--devices", "2", "--alias", "A\x1b[2J"});
+  ProcessOptions options = CliOptions();
+  options.terminal = true;
+  const ProcessResult r = linkprobe::support::RunProcess(
+      CliArgs(sim.port(), {"discover", "--watch", "--for", "2.5"}), options, seconds(30));
+  ASSERT_TRUE(r.ExitedWith(0)) << r.exit_code << " " << r.out;
+  EXPECT_NE(r.out.find("FIRST SEEN"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\x1b[J"), std::string::npos) << "no frame redrawn in place";
+  EXPECT_NE(r.out.find("A\\x1b[2J-1"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\x1b[2J"), std::string::npos) << "the alias reached the terminal raw";
+  // The last frame lists both devices online.
+  const std::string last = r.out.substr(r.out.rfind("watching: "));
+  EXPECT_EQ(last.find("watching: 2 online, 0 offline"), 0u) << last;
+}
+
 // One look flags the devices that share an IP address and those that share an alias, in
 // JSON, CSV, the table and a note; a device that shares nothing has empty lists.
 TEST_F(CliWatchBatchTest, DiscoverFlagsSharedIpAndAlias) {
