@@ -344,10 +344,18 @@ void NET_CONFIG_DLG::ShowPresence() {
                    .arg(QLocale().toString(WallTimeOf(record->last_seen),
                                            QStringLiteral("HH:mm:ss")));
     }
+    const QBrush background = sharing.empty() ? QBrush() : QBrush(kSharedIpTint);
+    QBrush text;  // the palette's
+    if (offline) {
+      text = grey;
+    } else if (!sharing.empty()) {
+      text = QBrush(Qt::black);  // dark on the light tint, whatever the palette
+    }
+    const QString tooltip = lines.join(QLatin1Char('\n'));
     for (int column = 0; column < device_list_->columnCount(); ++column) {
-      item->setBackground(column, sharing.empty() ? QBrush() : QBrush(kSharedIpTint));
-      item->setForeground(column, offline ? grey : QBrush());
-      item->setToolTip(column, lines.join(QLatin1Char('\n')));
+      item->setBackground(column, background);
+      item->setForeground(column, text);
+      item->setToolTip(column, tooltip);
     }
   }
 }
