@@ -15,6 +15,10 @@ packages=(
   xvfb xauth
   # browser tier: headless Chromium driven from node (playwright-core, tests/browser)
   chromium nodejs fonts-noto-color-emoji
+  # Windows programs (scripts/build-windows.sh): mingw-w64 cross compiler (posix threads) and
+  # its tools, GoogleTest's sources to cross-build, zip for the package; wine for the
+  # Windows tier (tests/windows/run_wine_tier.sh)
+  g++-mingw-w64-x86-64-posix mingw-w64-tools googletest zip wine wine64
   # the Windows dialog's screenshot under wine: an X window dump (xwd), converted to PNG
   x11-apps netpbm
 )
