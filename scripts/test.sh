@@ -9,6 +9,9 @@ for flavour in plain asan tsan; do
   echo "== build $flavour"
   scripts/build.sh "$flavour"
 done
+# The Windows programs and unit tests, cross-built (sends nothing, so before the namespace).
+echo "== build windows"
+scripts/build-windows.sh
 
 # The browser tier's node packages, pinned by tests/browser/package-lock.json. Fetched here,
 # before the tests run without a network; without them the browser tests are skipped (they
@@ -36,6 +39,8 @@ echo "== tests: plain build"
 run_isolated ctest --test-dir build --output-on-failure -j 2 || status=1
 echo "== package: build/package/linkprobe_*.deb, lintian, the programs unpacked"
 run_isolated tests/package/check_package.sh || status=1
+echo "== Windows tier: cross-built tests and programs under wine"
+run_isolated tests/windows/run_wine_tier.sh || status=1
 echo "== fuzz targets, 15 s each (clang, build/fuzz)"
 run_isolated scripts/fuzz.sh 15 || status=1
 exit $status

@@ -25,10 +25,6 @@ struct ListColumn {
 };
 constexpr std::array<ListColumn, 3> kListColumns{{{L"别名", 200}, {L"IP", 100}, {L"MAC", 120}}};
 
-std::string DeviceBytes(const std::string& utf8) {
-  return ToDeviceBytes(utf8);
-}
-
 // "%1" in a notice replaced by `value`.
 std::string WithArgument(const char* text, const std::string& value) {
   std::string out = text;
@@ -190,7 +186,7 @@ void NET_CONFIG_DLG::OnRefresh() {
 
 void NET_CONFIG_DLG::UpdateKeyText() {
   KeyText::Global().Update(
-      CutBytes(DeviceBytes(ControlText(ui::IDC_PASSWORD)), KEY_TEXT_MAX_BYTES));
+      CutBytes(ToDeviceBytes(ControlText(ui::IDC_PASSWORD)), KEY_TEXT_MAX_BYTES));
 }
 
 int NET_CONFIG_DLG::FirstSelectedRow() const {
@@ -261,8 +257,8 @@ void NET_CONFIG_DLG::OnWriteConfig() {
 void NET_CONFIG_DLG::OnSetPassword() {
   const int row = BeginDeviceCommand(ui::kCommandBusyText);
   if (row < 0) return;
-  const std::string password = DeviceBytes(ControlText(ui::IDC_NEW_PASSWORD));
-  const std::string again = DeviceBytes(ControlText(ui::IDC_NEW_PASSWORD_AGAIN));
+  const std::string password = ToDeviceBytes(ControlText(ui::IDC_NEW_PASSWORD));
+  const std::string again = ToDeviceBytes(ControlText(ui::IDC_NEW_PASSWORD_AGAIN));
   if (password != again) {
     ShowMessage(ui::kPasswordsDifferText);
     return;

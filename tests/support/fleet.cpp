@@ -34,15 +34,6 @@ sim::SimulatorConfig LoopbackFleet(std::size_t count, const std::string& passwor
   return config;
 }
 
-net::EndpointConfig LoopbackEndpoint(uint16_t device_port) {
-  net::EndpointConfig config;
-  config.bind_address = "127.0.0.1";
-  config.local_port = 0;
-  config.destination = "127.0.0.1";
-  config.device_port = device_port;
-  return config;
-}
-
 std::string SimProgramPath() {
   return std::string(LINKPROBE_BIN_DIR) + "/linkprobe-sim";
 }

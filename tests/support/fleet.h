@@ -12,6 +12,7 @@
 
 #include "net/endpoint.h"
 #include "sim/simulator.h"
+#include "tests/support/loopback.h"
 #include "tests/support/process.h"
 
 namespace linkprobe::support {
@@ -19,9 +20,6 @@ namespace linkprobe::support {
 // A simulator on 127.0.0.1 with an ephemeral port and `count` bridges counted up from the
 // default bridge (see sim::MakeFleet), each with `password` (device bytes).
 sim::SimulatorConfig LoopbackFleet(std::size_t count = 1, const std::string& password = "");
-
-// The tool's endpoint on 127.0.0.1 with an ephemeral port, sending to 127.0.0.1:device_port.
-net::EndpointConfig LoopbackEndpoint(uint16_t device_port);
 
 // The built linkprobe-sim program.
 std::string SimProgramPath();

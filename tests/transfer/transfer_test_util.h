@@ -5,12 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -21,15 +15,17 @@
 #include <vector>
 
 #include "net/net_core.h"
+#include "net/udp_socket.h"
 #include "protocol/packet.h"
 #include "protocol/seal.h"
-#include "tests/support/fleet.h"
+#include "tests/support/loopback.h"
 #include "transfer/transfer_engine.h"
 #include "transfer/upload.h"
 
 namespace linkprobe::transfer::testing {
 
 using Packet = std::array<uint8_t, PACKET_SIZE>;
+inline constexpr Ipv4Address kLoopback = {127, 0, 0, 1};
 
 // A WM_FILE_PROGRESS in words the tests compare: "failed", "complete" or the percent shown
 // ("13%"). The dialog's own texts for these are checked with the dialog.
@@ -60,20 +56,12 @@ class FakeClock final : public Clock {
 class LoopbackPeer {
  public:
   LoopbackPeer() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-      socklen_t length = sizeof address;
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-      port_ = ntohs(address.sin_port);
+    socket_ = net::CreateUdpSocket();
+    if (socket_ >= 0 && net::BindUdpSocket(socket_, kLoopback, 0) == 0) {
+      port_ = net::BoundPort(socket_);
     }
   }
-  ~LoopbackPeer() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  ~LoopbackPeer() { net::CloseUdpSocket(socket_); }
   LoopbackPeer(const LoopbackPeer&) = delete;
   LoopbackPeer& operator=(const LoopbackPeer&) = delete;
 
@@ -81,34 +69,22 @@ class LoopbackPeer {
 
   // The next datagram of exactly 288 bytes within `timeout_ms`, or nothing.
   std::optional<Packet> Receive(int timeout_ms) {
-    pollfd poll_fd{fd_, POLLIN, 0};
-    if (::poll(&poll_fd, 1, timeout_ms) != 1) return std::nullopt;
+    if (net::WaitReadable(socket_, timeout_ms) != 1) return std::nullopt;
     Packet packet{};
-    sockaddr_in from{};
-    socklen_t length = sizeof from;
-    const ssize_t n = ::recvfrom(fd_, packet.data(), packet.size(), MSG_TRUNC,
-                                 reinterpret_cast<sockaddr*>(&from), &length);
-    if (n != static_cast<ssize_t>(PACKET_SIZE)) return std::nullopt;
-    last_sender_port_ = ntohs(from.sin_port);
+    const int64_t n = net::ReceiveDatagram(socket_, packet.data(), packet.size());
+    if (n != static_cast<int64_t>(PACKET_SIZE)) return std::nullopt;
     return packet;
   }
 
   // Sends to 127.0.0.1:`port`; true when all 288 bytes went out.
   bool SendTo(uint16_t port, const Packet& packet) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(port);
-    return ::sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                    sizeof to) == static_cast<ssize_t>(PACKET_SIZE);
+    return net::SendDatagram(socket_, packet.data(), packet.size(), kLoopback, port) ==
+           static_cast<int64_t>(PACKET_SIZE);
   }
 
-  uint16_t last_sender_port() const { return last_sender_port_; }
-
  private:
-  int fd_ = -1;
+  int32_t socket_ = -1;
   uint16_t port_ = 0;
-  uint16_t last_sender_port_ = 0;
 };
 
 inline const MacAddress kMac = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};

@@ -123,11 +123,12 @@ class RemoteList {
   void* remote_ = nullptr;
 };
 
-// Waits (bounded) for the dialog window to appear.
-HWND WaitForDialog(DWORD timeout_ms) {
-  const ULONGLONG end = ::GetTickCount64() + timeout_ms;
+// Waits (bounded) for the dialog window with its device list: the window exists a moment
+// before the controls of its template do.
+HWND WaitForDialog(ULONGLONG end) {
   for (;;) {
-    if (HWND dialog = FindDialog()) return dialog;
+    const HWND dialog = FindDialog();
+    if (dialog != nullptr && ::GetDlgItem(dialog, kDeviceListId) != nullptr) return dialog;
     if (::GetTickCount64() >= end) return nullptr;
     ::Sleep(kPollMs);
   }
@@ -135,7 +136,7 @@ HWND WaitForDialog(DWORD timeout_ms) {
 
 int Wait(const wchar_t* output, int min_rows, DWORD timeout_ms) {
   const ULONGLONG end = ::GetTickCount64() + timeout_ms;
-  const HWND dialog = WaitForDialog(timeout_ms);
+  const HWND dialog = WaitForDialog(end);
   if (dialog == nullptr) {
     std::fprintf(stderr, "list-reader: no dialog window\n");
     return 2;

@@ -81,8 +81,9 @@ mkdir -p "$WINEPREFIX"
 "$wineserver" -p
 timeout 300 "$wine" wineboot --init </dev/null >"$work/wineboot.log" 2>&1
 # The dialog font is the shell's dialog font; wine's stand-in for it has no Chinese, so the
-# prefix links it to WenQuanYi Micro Hei (as a Windows system with Chinese fonts does). Every
-# program runs in wine's virtual desktop of the screen's size.
+# prefix replaces it with WenQuanYi Micro Hei (without this the Chinese texts show as boxes,
+# while the list reader still reads them right). Every program runs in wine's virtual desktop
+# of the screen's size.
 cat >"$WINEPREFIX/drive_c/linkprobe-prefix.reg" <<REG
 REGEDIT4
 
@@ -91,11 +92,6 @@ REGEDIT4
 
 [HKEY_CURRENT_USER\Software\Wine\Explorer\Desktops]
 "Default"="$desktop"
-
-[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink]
-"Tahoma"=hex(7):77,71,79,2d,6d,69,63,72,6f,68,65,69,2e,74,74,63,2c,57,65,6e,51,75,61,6e,59,69,20,4d,69,63,72,6f,20,48,65,69,00,00
-"MS Shell Dlg"=hex(7):77,71,79,2d,6d,69,63,72,6f,68,65,69,2e,74,74,63,2c,57,65,6e,51,75,61,6e,59,69,20,4d,69,63,72,6f,20,48,65,69,00,00
-"MS Shell Dlg 2"=hex(7):77,71,79,2d,6d,69,63,72,6f,68,65,69,2e,74,74,63,2c,57,65,6e,51,75,61,6e,59,69,20,4d,69,63,72,6f,20,48,65,69,00,00
 
 [HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]
 "MS Shell Dlg"="WenQuanYi Micro Hei"

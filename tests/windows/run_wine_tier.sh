@@ -167,6 +167,20 @@ windows_pages_written() {
 }
 if [[ -n ${win_port:-} ]]; then
   scenario windows-sim "$win_port" "$page_file" windows_pages_written linux_cli
+  # Ctrl-C (wine turns SIGINT into it) stops the Windows simulator cleanly: its last line.
+  kill -INT "${sim_pids[-1]}"
+  stopped=no
+  for _ in $(seq 1 100); do
+    grep -q '^reply queue:' "$work/win-sim.out" && { stopped=yes; break; }
+    sleep 0.1
+  done
+  code=0
+  wait "${sim_pids[-1]}" || code=$?
+  if [[ $stopped == yes && $code == 0 ]]; then
+    pass "windows-sim: Ctrl-C stops it cleanly"
+  else
+    fail "windows-sim: no clean stop on Ctrl-C (exit status $code)"
+  fi
 fi
 
 echo "== the Windows dialog under wine and Xvfb against the Linux simulator"
