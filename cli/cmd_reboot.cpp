@@ -41,12 +41,13 @@ class BackHook final : public net::DeviceTableObserver {
   Clock::time_point at_{};
 };
 
-// From the acknowledged restart until the device answers discovery again or `wait_seconds`
-// pass; discovery goes out once a second, so the time is exact to within that period.
-int WaitUntilBack(DeviceCommand& command, const FoundDevice& d, double wait_seconds) {
+// After the acknowledged restart, discovery until the device answers again or `wait_seconds`
+// pass. The time back counts from the restart request, which the device cannot have acted on
+// any earlier; discovery goes out once a second, so it is exact to within that period.
+int WaitUntilBack(DeviceCommand& command, const FoundDevice& d, Clock::time_point requested,
+                  double wait_seconds) {
   Session& session = command.session();
   const Reporter& out = command.out();
-  const Clock::time_point acknowledged = Clock::now();
   std::vector<std::unique_ptr<BackHook>> hooks;
   for (std::size_t i = 0; i < session.core_count(); ++i) {
     hooks.push_back(std::make_unique<BackHook>(session.core(i).table(), i, d.entry.device_mac));
@@ -60,7 +61,7 @@ int WaitUntilBack(DeviceCommand& command, const FoundDevice& d, double wait_seco
     }
     return nullptr;
   };
-  session.Discover(acknowledged + wait, [&] { return back() != nullptr; });
+  session.Discover(requested + wait, [&] { return back() != nullptr; });
   session.Close();
   for (std::size_t i = 0; i < session.core_count(); ++i)
     session.core(i).table().SetObserver(nullptr);
@@ -71,16 +72,17 @@ int WaitUntilBack(DeviceCommand& command, const FoundDevice& d, double wait_seco
   const BackHook* hook = back();
   if (hook == nullptr) {
     return out.Fail(kExitNoAnswer,
-                    who + "restarted, but did not answer discovery again within " + limit.str(),
+                    who + "restarted, but did not answer discovery again within " + limit.str() +
+                        " of the restart request",
                     json{{"result", "not back"}, {"device", DeviceJson(d)}});
   }
   const std::size_t core = hook->core();
   const FoundDevice now{core, hook->row(), session.interface_of(core),
                         session.core(core).table().row(hook->row())};
-  const double seconds = std::chrono::duration<double>(hook->at() - acknowledged).count();
+  const double seconds = std::chrono::duration<double>(hook->at() - requested).count();
   std::ostringstream text;
   text.precision(3);
-  text << who << "back after " << seconds << " s as " << Describe(now);
+  text << who << "back " << seconds << " s after the restart request, as " << Describe(now);
   out.Note(text.str());
   if (out.as_json()) {
     out.Print(
@@ -102,7 +104,7 @@ int RunReboot(const GlobalOptions& options, const std::string& device,
   const RequestResult r = command.session().Request(d, request.data(), false, command.timeout());
   if (r.outcome != Outcome::kDone) return OutcomeFailure(out, d, r.outcome, "restart", options);
   out.Note(FormatMac(d.entry.device_mac) + ": restarting");
-  if (wait_seconds) return WaitUntilBack(command, d, *wait_seconds);
+  if (wait_seconds) return WaitUntilBack(command, d, r.sent_at, *wait_seconds);
   if (out.as_json()) out.Print({{"ok", true}, {"result", "restarting"}, {"device", DeviceJson(d)}});
   return kExitOk;
 }

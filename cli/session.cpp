@@ -189,6 +189,7 @@ RequestResult Session::Request(const FoundDevice& device, const uint8_t* packet,
     sent_at = Clock::now();
     send();
   }
+  result.sent_at = sent_at;
   result.round_trip = Clock::now() - sent_at;
   result.outcome = outcome.value_or(Outcome::kNoAnswer);
   return result;

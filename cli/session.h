@@ -41,6 +41,7 @@ struct RequestResult {
   Outcome outcome = Outcome::kNoAnswer;
   std::optional<DeviceConfig> config;  // for a read
   Clock::duration round_trip{};        // from the last send to the answer
+  Clock::time_point sent_at{};         // the last send
 };
 
 class Session final : private net::ReplyHandler {

@@ -216,8 +216,8 @@ TEST_F(CliWatchBatchTest, DiscoverFlagsSharedIpAndAlias) {
   EXPECT_NE(table.out.find("IP, alias"), std::string::npos) << table.out;
 }
 
-// reboot --wait: the time until the device answers discovery again, at least the time the
-// simulator stays silent after a restart; a wait shorter than that exits 3.
+// reboot --wait: the time from the restart request until the device answers discovery again,
+// at least the time the simulator stays silent after a restart; a shorter wait exits 3.
 TEST_F(CliWatchBatchTest, RebootWaitReportsTheTimeBackOrExitsThree) {
   Sim sim({"--reboot-silence-ms", "1500"});
   const ProcessResult back = Cli(sim, {"--json", "reboot", "00:1A:2B:3C:4D:5E", "--wait", "20"});
@@ -227,7 +227,7 @@ TEST_F(CliWatchBatchTest, RebootWaitReportsTheTimeBackOrExitsThree) {
   EXPECT_EQ(doc["device"]["mac"], "00:1A:2B:3C:4D:5E");
   EXPECT_GE(doc["seconds"].get<double>(), 1.5);
   EXPECT_LT(doc["seconds"].get<double>(), 20.0);
-  EXPECT_NE(back.err.find("back after"), std::string::npos) << back.err;
+  EXPECT_NE(back.err.find("s after the restart request"), std::string::npos) << back.err;
 
   const ProcessResult gone = Cli(sim, {"reboot", "--wait", "0.5", "00:1A:2B:3C:4D:5E"});
   EXPECT_TRUE(gone.ExitedWith(3)) << gone.exit_code << " " << gone.err;
