@@ -1,8 +1,6 @@
 // Input files of the command line and the messages for refused ones.
 #include "cli/input_file.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <system_error>
 
@@ -55,7 +53,7 @@ bool ReadPrivateInputFile(const std::string& what, const std::string& path, uint
         FileRefusalText(what, path, contents.error, contents.system_error, contents.size, limit);
     return false;
   }
-  constexpr uint32_t kShared = S_IRWXG | S_IRWXO;
+  constexpr uint32_t kShared = 077;  // any permission of the group or of others
   if ((contents.mode & kShared) != 0) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(contents.mode & 07777));

@@ -13,6 +13,9 @@ struct Look {
   int error = 0;         // errno when the look failed
   bool regular = false;  // a regular file (not a directory, FIFO, device, socket)
   int64_t size = 0;
+  // Permission bits as POSIX gives them (group and others included). Windows keeps access in
+  // ACLs, not in these bits, so there they are 0: nothing reads as shared by them.
+  uint32_t permissions = 0;
 };
 
 // What lies at `path`, without opening it.

@@ -18,6 +18,7 @@ Look FromStat(int result, const struct stat& info) {
   }
   look.regular = S_ISREG(info.st_mode);
   look.size = static_cast<int64_t>(info.st_size);
+  look.permissions = static_cast<uint32_t>(info.st_mode & 07777);
   return look;
 }
 

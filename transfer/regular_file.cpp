@@ -101,7 +101,7 @@ FileContents ReadRegularFile(const std::string& path, uint64_t max_size) {
 
   FileContents result;
   result.size = size;
-  result.mode = static_cast<uint32_t>(info.st_mode);
+  result.mode = info.permissions;
   result.bytes = std::move(bytes);
   return result;
 }
