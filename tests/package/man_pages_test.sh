@@ -44,7 +44,8 @@ helps=("$(sed -n '/^Options:/,/^$/p' <<<"$cli_help")")
 # Each command heads an entry of the COMMANDS section.
 commands_section=$(sed -n '/^\.SH COMMANDS/,/^\.SH [^C]/p' "$man/linkprobe-cli.1")
 while read -r command; do
-  grep -q "^\.B[IR]\? $command\( \|$\)" <<<"$commands_section" ||
+  # In the page's source a minus is written \-.
+  grep -q "^\.B[IR]\? ${command//-/\\\\-}\( \|$\)" <<<"$commands_section" ||
     fail "linkprobe-cli: the command $command is not in its page"
   helps+=("$(sed -n '/^Options:/,$p' <<<"$("$bin/linkprobe-cli" "$command" --help)")")
 done < <(sed -n '/^Subcommands:/,/^$/s/^  \([a-z][a-z-]*\) .*/\1/p' <<<"$cli_help")
