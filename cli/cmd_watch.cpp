@@ -1,9 +1,6 @@
 // `discover --watch`: discovery once a second until SIGINT, SIGTERM or --for, following which
 // devices answer. On a terminal a table redrawn in place; otherwise one line per change, or
 // with --json one JSON object per change (new, changed, online, offline) on a line of its own.
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -12,6 +9,7 @@
 #include <optional>
 
 #include "cli/commands.h"
+#include "cli/console.h"
 #include "cli/device_command.h"
 #include "cli/report.h"
 #include "cli/sharing.h"
@@ -55,8 +53,7 @@ class WallTime {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch() %
                                                                           std::chrono::seconds(1))
                         .count();
-    std::tm tm{};
-    gmtime_r(&seconds, &tm);
+    const std::tm tm = UtcTime(seconds);
     char text[96];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
@@ -66,8 +63,7 @@ class WallTime {
   // "11:40:01", local time, for people.
   std::string Clock24(Clock::time_point t) const {
     const std::time_t seconds = SystemClock::to_time_t(Of(t));
-    std::tm tm{};
-    localtime_r(&seconds, &tm);
+    const std::tm tm = LocalTime(seconds);
     char text[16];
     std::strftime(text, sizeof text, "%H:%M:%S", &tm);
     return text;
@@ -231,10 +227,11 @@ void Watch::Redraw() {
                     r.online() ? "online" : "offline"});
     if (any_shared) rows.back().push_back(SharedWhat(presence_, r.mac));
   }
-  winsize size{};
-  const bool sized = ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 3;
-  const std::size_t height = sized ? size.ws_row : 24;
-  const std::size_t width = sized && size.ws_col > 0 ? size.ws_col : 80;
+  const std::optional<TerminalSize> size = StdoutTerminalSize();
+  const bool sized = size && size->rows > 3;
+  const std::size_t height = sized ? static_cast<std::size_t>(size->rows) : 24;
+  const std::size_t width =
+      sized && size->columns > 0 ? static_cast<std::size_t>(size->columns) : 80;
 
   std::vector<std::string> lines = {
       ForTerminal("watching: " + std::to_string(online) + " online, " + std::to_string(offline) +
@@ -287,9 +284,9 @@ int RunWatch(const GlobalOptions& options, std::optional<double> for_seconds) {
   DeviceCommand command(options);  // discovery is never sealed: no password
   int code = command.MakeSession();
   if (code != kExitOk) return code;
-  const Watch::Mode mode = options.json                 ? Watch::Mode::kJson
-                           : isatty(STDOUT_FILENO) != 0 ? Watch::Mode::kTable
-                                                        : Watch::Mode::kLines;
+  const Watch::Mode mode = options.json         ? Watch::Mode::kJson
+                           : StdoutIsTerminal() ? Watch::Mode::kTable
+                                                : Watch::Mode::kLines;
   Watch watch(command, mode);
   Session& session = command.session();
   std::vector<std::unique_ptr<TableHook>> hooks;

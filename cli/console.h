@@ -3,6 +3,7 @@
 // a line typed without echo.
 #pragma once
 
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,18 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv);
 
 bool StdinIsTerminal();
 bool StderrIsTerminal();
+bool StdoutIsTerminal();
+
+// Rows and columns of the terminal on stdout, when it is one and says so.
+struct TerminalSize {
+  int rows = 0;
+  int columns = 0;
+};
+std::optional<TerminalSize> StdoutTerminalSize();
+
+// The broken-down time of `seconds`, in UTC or in the local time zone (thread-safe).
+std::tm UtcTime(std::time_t seconds);
+std::tm LocalTime(std::time_t seconds);
 
 // Writes `prompt` to stderr and reads one line from the terminal with echo off, restoring
 // echo afterwards (also when the program is stopped meanwhile). nullopt when the input ended.

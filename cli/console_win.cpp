@@ -9,18 +9,12 @@
 #include <iostream>
 
 #include "cli/console.h"
+#include "platform/windows_text.h"
 
 namespace linkprobe::cli {
 namespace {
 
-std::string Utf8(const wchar_t* text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.resize(static_cast<std::size_t>(n - 1));
-  return out;
-}
+using platform::Utf8;
 
 bool IsConsole(DWORD which) {
   DWORD mode = 0;
@@ -59,6 +53,29 @@ bool StdinIsTerminal() {
 
 bool StderrIsTerminal() {
   return IsConsole(STD_ERROR_HANDLE);
+}
+
+bool StdoutIsTerminal() {
+  return IsConsole(STD_OUTPUT_HANDLE);
+}
+
+std::tm UtcTime(std::time_t seconds) {
+  std::tm tm{};
+  gmtime_s(&tm, &seconds);
+  return tm;
+}
+
+std::tm LocalTime(std::time_t seconds) {
+  std::tm tm{};
+  localtime_s(&tm, &seconds);
+  return tm;
+}
+
+std::optional<TerminalSize> StdoutTerminalSize() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return std::nullopt;
+  return TerminalSize{info.srWindow.Bottom - info.srWindow.Top + 1,
+                      info.srWindow.Right - info.srWindow.Left + 1};
 }
 
 std::optional<std::string> ReadLineWithoutEcho(const std::string& prompt) {

@@ -3,6 +3,7 @@
 // broadcast address follows from its address and prefix length.
 // The shared headers first: the Windows headers define `interface` as a macro.
 #include "cli/interfaces.h"
+#include "platform/windows_text.h"
 #include "protocol/address_text.h"
 
 #include <winsock2.h>
@@ -15,14 +16,7 @@
 namespace linkprobe::cli {
 namespace {
 
-std::string Utf8(const wchar_t* text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.resize(static_cast<std::size_t>(n - 1));
-  return out;
-}
+using platform::Utf8;
 
 // The address as a host-order word, and back as text.
 uint32_t Word(const sockaddr_in* in) {

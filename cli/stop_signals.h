@@ -1,4 +1,5 @@
-// SIGINT and SIGTERM as a request to stop a command that runs until told to (discover
+// SIGINT and SIGTERM (on Windows: Ctrl-C as SIGINT; Ctrl-Break and closing the console as
+// SIGTERM) as a request to stop a command that runs until told to (discover
 // --watch): the handler only records the signal, and the command's loop, which looks at least
 // every 50 ms, ends through its ordinary path (sockets closed, the last state printed).
 #pragma once
@@ -17,9 +18,6 @@ class StopSignals final {
 
   // The first signal received since construction, 0 while none has come.
   int received() const;
-
- private:
-  struct sigaction previous_[2] = {};
 };
 
 }  // namespace linkprobe::cli

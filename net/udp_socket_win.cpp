@@ -13,31 +13,18 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/windows_text.h"
+
 namespace linkprobe::net {
 namespace {
 
-// Winsock needs WSAStartup once per process before any socket call; it is never undone,
-// as sockets may live until the process ends.
-bool WinsockReady() {
-  static const bool ready = [] {
-    WSADATA data{};
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  return ready;
-}
+using platform::WinsockReady;
 
 SOCKET Handle(int32_t socket) {
   return static_cast<SOCKET>(static_cast<uint32_t>(socket));
 }
 
-std::string Utf8(const wchar_t* text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.resize(static_cast<std::size_t>(n - 1));
-  return out;
-}
+using platform::Utf8;
 
 // The index of the interface with that friendly name, or the number itself; 0 when none.
 ULONG InterfaceIndex(const std::string& name) {

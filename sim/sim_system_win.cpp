@@ -11,19 +11,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/windows_text.h"
 #include "protocol/address_text.h"
 #include "sim/sim_system.h"
 
 namespace linkprobe::sim::sim_system {
 namespace {
 
-bool WinsockReady() {
-  static const bool ready = [] {
-    WSADATA data{};
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  return ready;
-}
+using platform::WinsockReady;
 
 SOCKET Handle(int32_t socket) {
   return static_cast<SOCKET>(static_cast<uint32_t>(socket));
@@ -42,10 +37,7 @@ std::string SystemMessage(int code) {
       nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string out;
   if (n > 0 && text != nullptr) {
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-    out.resize(static_cast<std::size_t>(size > 0 ? size : 0));
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), out.data(), size, nullptr, nullptr);
+    out = platform::Utf8(std::wstring_view(text, n));
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) {
       out.pop_back();
     }
@@ -185,10 +177,7 @@ std::string Send(int32_t socket, const uint8_t* data, std::size_t size, uint32_t
 }
 
 std::FILE* OpenLogFile(const std::string& path, std::string* error) {
-  const int length =
-      MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(), length);
+  const std::wstring wide = platform::Wide(path);
   // A link or anything but a regular file at the path is refused before it is opened.
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&

@@ -10,20 +10,13 @@
 #include <climits>
 #include <string>
 
+#include "platform/windows_text.h"
 #include "transfer/file_system.h"
 
 namespace linkprobe::transfer::file_system {
 namespace {
 
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
+using platform::Wide;
 
 Look FromStat(int result, const struct _stat64& info) {
   Look look;

@@ -115,8 +115,7 @@ int ConfigApp::InitInstance(HINSTANCE instance) {
     return error.empty() ? 0 : 2;
   }
 
-  WSADATA wsa{};
-  if (::WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
+  if (!platform::WinsockReady()) {
     wchar_t text[128] = {};
     ::LoadStringW(instance, IDS_SOCKETS_INIT_FAILED, text, static_cast<int>(std::size(text)));
     ::MessageBoxW(nullptr, text, ProgramName().c_str(), MB_OK | MB_ICONEXCLAMATION);

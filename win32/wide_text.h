@@ -4,10 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/windows_text.h"
+
 namespace linkprobe::win32 {
 
-std::wstring Wide(std::string_view utf8);
-std::string Utf8(std::wstring_view wide);
+using platform::Utf8;
+using platform::Wide;
 
 // A text from a device, for a list cell: control characters (C0, DEL, C1) become U+FFFD, so
 // that no byte a device sends moves text around or hides what follows it.

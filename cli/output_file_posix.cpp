@@ -1,4 +1,4 @@
-// Whole-file output through a temporary file and a rename.
+// Whole-file output through a temporary file and a rename (POSIX).
 #include "cli/output_file.h"
 
 #include <fcntl.h>
