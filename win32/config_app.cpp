@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "linkprobe/version.h"
 #include "protocol/address_text.h"
 #include "win32/config_dlg.h"
 #include "win32/wide_text.h"
@@ -18,11 +19,12 @@ namespace {
 
 const char* const kUsage =
     "usage: linkprobe [--broadcast ADDR] [--device-port N] [--local-port N]\n"
-    "                 [--interface NAME]\n"
+    "                 [--interface NAME] [--version]\n"
     "  --broadcast ADDR   where requests go (default 255.255.255.255)\n"
     "  --device-port N    the bridges' UDP port (default 50000)\n"
     "  --local-port N     the tool's UDP port (default 60000, 0 = any free port)\n"
-    "  --interface NAME   send and receive on this network interface only\n";
+    "  --interface NAME   send and receive on this network interface only\n"
+    "  --version          say the version and end\n";
 
 // 0..65535 in decimal digits only.
 bool ParsePort(const std::string& text, uint16_t* port) {
@@ -90,6 +92,9 @@ std::optional<AppOptions> ParseOptions(const std::vector<std::string>& arguments
         return std::nullopt;
       }
       options.endpoint.interface = v;
+    } else if (arg == "--version") {
+      options.show_version = true;
+      return options;
     } else if (arg == "--help" || arg == "-h" || arg == "/?") {
       error->clear();
       return std::nullopt;
@@ -113,6 +118,19 @@ int ConfigApp::InitInstance(HINSTANCE instance) {
     ShowStartMessage(error.empty() ? kUsage : error + "\n\n" + kUsage,
                      error.empty() ? MB_ICONINFORMATION : MB_ICONERROR);
     return error.empty() ? 0 : 2;
+  }
+
+  if (options->show_version) {
+    // A program without a console: the version goes to standard output when that was
+    // redirected (a script asks), in a message box otherwise.
+    const std::string text = "linkprobe " LINKPROBE_VERSION "\n";
+    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD written = 0;
+    if (out == nullptr || out == INVALID_HANDLE_VALUE || ::GetFileType(out) == FILE_TYPE_UNKNOWN ||
+        !::WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
+      ShowStartMessage(text, MB_ICONINFORMATION);
+    }
+    return 0;
   }
 
   if (!platform::WinsockReady()) {

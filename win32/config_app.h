@@ -15,6 +15,7 @@ inline constexpr int IDS_SOCKETS_INIT_FAILED = 103;
 
 struct AppOptions {
   net::EndpointConfig endpoint;
+  bool show_version = false;  // --version: say the version and end
 };
 
 // The options after the program name. nullopt with `error` set for bad options, or with `error`

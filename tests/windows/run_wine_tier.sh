@@ -63,6 +63,18 @@ run_win() {  # run_win LIMIT OUT ERR PROGRAM ARGS...
   timeout "$limit" "$wine" "$@" </dev/null >"$out" 2>"$err"
 }
 
+echo "== --version of each Windows program"
+version=$(sed -n 's/^project(linkprobe VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+for program in linkprobe linkprobe-cli linkprobe-sim; do
+  out=$work/$program-version.out
+  if run_win 60 "$out" "$out.err" "$win/$program.exe" --version &&
+    [[ $(tr -d '\r' <"$out") == "$program $version" ]]; then
+    pass "$program.exe --version: $program $version"
+  else
+    fail "$program.exe --version printed: $(head -c 200 "$out" | tr -d '\r') $(head -c 200 "$out.err")"
+  fi
+done
+
 echo "== unit tests under wine"
 for test in "$win"/*_test.exe; do
   name=$(basename "$test" .exe)
