@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows tier: the cross-built programs of build/windows under wine. Runs only inside a
-# private network namespace (scripts/test.sh starts it in one): wine's sockets belong to the
-# wine server, so the server is started here, inside the namespace, and stopped here.
+# private network namespace (scripts/test.sh starts it in one; started elsewhere, it makes its
+# own): wine's sockets belong to the wine server, so the server is started here, inside the
+# namespace, and stopped here.
 #   1. each cross-built unit test program, whole, output to a file;
 #   2. the Windows command line against the Linux simulator: discover, read, write a Chinese
 #      alias, upload a page (checked through the simulator's web service);
@@ -14,7 +15,15 @@ root=$(pwd)
 win=$root/build/windows/bin
 linux=$root/build/bin
 
-# A namespace of its own has no interface but loopback: refuse to run anywhere else.
+# Wine's sockets belong to the wine server, so the server must start inside a private network
+# namespace: started anywhere else (e.g. by hand), the script moves itself into a namespace of
+# its own before any wine program runs. A namespace of its own has no interface but loopback.
+if ip -o link show | grep -qv ': lo:'; then
+  exec unshare --net --mount -- bash -c 'ip link set lo up; mkdir -p /run/netns &&
+    mount -t tmpfs tmpfs /run/netns; exec "$0" "$@"' "$0" "$@"
+fi
+ip link set lo up
+# Should the move have failed to isolate it, nothing of wine starts.
 if ip -o link show | grep -qv ': lo:'; then
   echo "wine tier: not in a private network namespace; refusing to start a wine server" >&2
   exit 1
