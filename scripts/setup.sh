@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build g++ pkg-config
+  # a compiler cache: the three flavours and several checkouts share compiled objects
+  ccache
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
   qt6-base-dev libgl1-mesa-dev fonts-wqy-microhei
   # the dialog's translations: lupdate/lrelease at build time, Qt's own strings in Chinese
