@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs with mingw-w64 into build/windows: linkprobe-cli.exe,
 # linkprobe-sim.exe (UDP only: Debian's cpp-httplib has no Windows build), the dialog
-# linkprobe.exe where the tree has it, the cross-built unit tests, and the zip
-# build/windows/linkprobe-windows-<version>.zip. Sends nothing.
+# linkprobe.exe where the tree has it, the cross-built unit tests, then (scripts/package-windows.sh)
+# the zip build/windows/linkprobe-windows-<version>.zip and the installer
+# build/windows/linkprobe-<version>-x64.msi. Sends nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -51,12 +52,5 @@ for exe in "${programs[@]}"; do
   done < <(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/.*DLL Name: //p')
 done
 
-# The zip: the programs and a short README.
-version=$(sed -n 's/^project(linkprobe VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-stage=$out/zip/linkprobe-windows-$version
-rm -rf "$out/zip" "$out/linkprobe-windows-$version.zip"
-mkdir -p "$stage"
-cp "${programs[@]}" "$stage/"
-sed "s/@VERSION@/$version/" scripts/windows-readme.txt | sed 's/$/\r/' >"$stage/README.txt"
-(cd "$out/zip" && zip -q -r "../linkprobe-windows-$version.zip" "linkprobe-windows-$version")
-echo "== $out/linkprobe-windows-$version.zip: $(cd "$stage" && ls | tr '\n' ' ')"
+# The zip and the installer.
+scripts/package-windows.sh

@@ -28,6 +28,9 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools googletest zip wine wine64
   # the Windows dialog's screenshot under wine: an X window dump (xwd), converted to PNG
   x11-apps netpbm
+  # the Windows installer (scripts/package-windows.sh): wixl builds the MSI, msitools reads its
+  # tables back in the wine tier, uuidgen derives the product code from the version
+  wixl msitools uuid-runtime
 )
 # A node from another repository may bring its own npm; Debian's is needed only without one.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

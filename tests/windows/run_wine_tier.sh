@@ -7,7 +7,8 @@
 #   2. the Windows command line against the Linux simulator: discover, read, write a Chinese
 #      alias, upload a page (checked through the simulator's web service);
 #   3. the Linux command line against the Windows simulator (UDP only): the same steps;
-#   4. the Windows dialog against the Linux simulator (run_dialog_under_wine.sh, on loopback).
+#   4. the Windows dialog against the Linux simulator (run_dialog_under_wine.sh, on loopback);
+#   5. the installer: silent install, upgrade and removal in a new prefix (run_msi_under_wine.sh).
 # Everything goes to 127.0.0.1 (the dialog's scenario to 127.255.255.255). Exit status 0 when all passed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -210,6 +211,15 @@ if timeout 300 tests/windows/run_dialog_under_wine.sh </dev/null >"$work/dialog.
 else
   fail "dialog (output follows)"
   cat "$work/dialog.log" >&2
+fi
+
+echo "== the installer under wine: install, upgrade, removal"
+# A prefix and wine server of its own (run_msi_under_wine.sh), each of its checks shown here.
+if timeout 600 tests/windows/run_msi_under_wine.sh </dev/null >"$work/msi.log" 2>&1; then
+  grep '^  ok ' "$work/msi.log" | sed 's/^  ok    /  ok    installer: /'
+else
+  fail "installer (output follows)"
+  cat "$work/msi.log" >&2
 fi
 
 if ((failures > 0)); then
