@@ -63,8 +63,9 @@ check() {  # check DESCRIPTION COMMAND...
 }
 
 # The data rows of one table, none when the package has no such table (msiinfo export prints
-# the column names, types and key first).
-table() { { msiinfo export "$1" "$2" 2>/dev/null || true; } | tail -n +4 | tr -d '\r'; }
+# the column names, types and key first, and writes binary columns to files in the current
+# folder: it runs in the work folder).
+table() { { (cd "$work" && msiinfo export "$1" "$2" 2>/dev/null) || true; } | tail -n +4 | tr -d '\r'; }
 property() { table "$1" Property | awk -F '\t' -v p="$2" '$1 == p { print $2 }'; }
 
 echo "== the package of a higher version, $newer_version"
@@ -97,6 +98,8 @@ check "one shortcut: Start menu, the dialog, its icon" \
   test "$(echo "$shortcut" | cut -f 2,3,5,9 | tr '\t' ' ')" = "ProgramMenuFolder linkprobe [#linkprobe.exe] linkprobe.ico"
 check "the icon is in the package, also for the installed-programs entry" \
   test "$(table "$msi" Icon | cut -f 1)|$(property "$msi" ARPPRODUCTICON)" = "linkprobe.ico|linkprobe.ico"
+check "the packaged icon is the one the build drew" \
+  cmp -s "$work/Icon/Icon.linkprobe.ico" "$build/win32/linkprobe.ico"
 for t in Registry RemoveRegistry Environment IniFile ServiceInstall CustomAction CreateFolder DuplicateFile MoveFile; do
   rows=$(table "$msi" $t | wc -l)
   ((rows == 0)) || fail "the $t table has $rows rows"
