@@ -16,11 +16,19 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
 
-if ip -o link show | grep -qv ': lo:'; then
+# Every interface but loopback; ip failing counts as one (not isolated). ip's output is read
+# whole first: piped into grep -q, ip could die of SIGPIPE and, under pipefail, the host's
+# interfaces would count as none.
+other_links() {
+  local links
+  links=$(ip -o link show) || { echo "ip link failed"; return; }
+  grep -v ': lo:' <<<"$links" || true
+}
+if [[ -n $(other_links) ]]; then
   exec unshare --net --mount -- bash -c 'ip link set lo up; exec "$0" "$@"' "$0" "$@"
 fi
 ip link set lo up
-if ip -o link show | grep -qv ': lo:'; then
+if [[ -n $(other_links) ]]; then
   echo "run_msi_under_wine: not in a private network namespace; refusing to start a wine server" >&2
   exit 1
 fi

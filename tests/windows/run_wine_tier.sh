@@ -19,13 +19,20 @@ linux=$root/build/bin
 # Wine's sockets belong to the wine server, so the server must start inside a private network
 # namespace: started anywhere else (e.g. by hand), the script moves itself into a namespace of
 # its own before any wine program runs. A namespace of its own has no interface but loopback.
-if ip -o link show | grep -qv ': lo:'; then
+# ip failing counts as an interface. ip's output is read whole first: piped into grep -q, ip
+# could die of SIGPIPE and, under pipefail, the host's interfaces would count as none.
+other_links() {
+  local links
+  links=$(ip -o link show) || { echo "ip link failed"; return; }
+  grep -v ': lo:' <<<"$links" || true
+}
+if [[ -n $(other_links) ]]; then
   exec unshare --net --mount -- bash -c 'ip link set lo up; mkdir -p /run/netns &&
     mount -t tmpfs tmpfs /run/netns; exec "$0" "$@"' "$0" "$@"
 fi
 ip link set lo up
 # Should the move have failed to isolate it, nothing of wine starts.
-if ip -o link show | grep -qv ': lo:'; then
+if [[ -n $(other_links) ]]; then
   echo "wine tier: not in a private network namespace; refusing to start a wine server" >&2
   exit 1
 fi
