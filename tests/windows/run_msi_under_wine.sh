@@ -16,14 +16,9 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
 
-# Every interface but loopback; ip failing counts as one (not isolated). ip's output is read
-# whole first: piped into grep -q, ip could die of SIGPIPE and, under pipefail, the host's
-# interfaces would count as none.
-other_links() {
-  local links
-  links=$(ip -o link show) || { echo "ip link failed"; return; }
-  grep -v ': lo:' <<<"$links" || true
-}
+# Wine's sockets belong to the wine server: started anywhere but in a private network
+# namespace, the script moves itself into one of its own before the server starts.
+source tests/windows/tier_lib.sh
 if [[ -n $(other_links) ]]; then
   exec unshare --net --mount -- bash -c 'ip link set lo up; exec "$0" "$@"' "$0" "$@"
 fi
@@ -58,12 +53,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-pass() { echo "  ok    $*"; }
-fail() {
-  echo "  FAIL  $*"
-  failures=$((failures + 1))
-}
 check() {  # check DESCRIPTION COMMAND...
   local what=$1
   shift
@@ -132,6 +121,19 @@ run_msiexec() {  # run_msiexec LOG ARGS...
   shift
   timeout 180 wine msiexec "$@" /qn /l*v "$(winepath -w "$log")" </dev/null >"$log.out" 2>&1
 }
+# A silent install or removal that must succeed. The log names every action run: ACTION
+# (InstallFiles, RemoveFiles) must be among them.
+msiexec_step() {  # msiexec_step DESCRIPTION LOG ACTION ARGS...
+  local what=$1 log=$2 action=$3 code=0
+  shift 3
+  run_msiexec "$log" "$@" || code=$?
+  if ((code == 0)) && grep -q "Action start .*: $action\.\$" "$log"; then
+    pass "$what"
+  else
+    fail "$what (exit status $code)"
+    tail -n 40 "$log" >&2
+  fi
+}
 entries() {  # the code of every product wine lists under installed programs named linkprobe
   timeout 60 wine uninstaller --list </dev/null 2>/dev/null | tr -d '\r' | sed -n 's/|||linkprobe$//p'
 }
@@ -144,13 +146,7 @@ shortcuts() { (cd "$drive" && find . -iname 'linkprobe.lnk'); }
 files_on_c >"$work/before"
 
 echo "== msiexec /i linkprobe-$version-x64.msi /qn"
-# The log names every action run: the refused downgrade below is told by InstallFiles missing.
-if run_msiexec "$work/install.log" /i "$(winepath -w "$msi")" &&
-  grep -q 'Action start .*: InstallFiles' "$work/install.log"; then
-  pass "installed silently"
-else
-  fail "install (exit status $?)"; tail -n 40 "$work/install.log" >&2
-fi
+msiexec_step "installed silently" "$work/install.log" InstallFiles /i "$(winepath -w "$msi")"
 for program in linkprobe linkprobe-cli linkprobe-sim; do
   cmp -s "$build/bin/$program.exe" "$folder/$program.exe" || fail "$program.exe is not the one built"
 done
@@ -179,11 +175,8 @@ check "C:\\Program Files\\linkprobe\\linkprobe-cli.exe --version: $(tr -d '\r' <
   test "$(tr -d '\r' <"$out")" = "linkprobe-cli $version"
 
 echo "== msiexec /i linkprobe-$newer_version-x64.msi /qn over it"
-if run_msiexec "$work/upgrade.log" /i "$(winepath -w "$newer_msi")"; then
-  pass "installed silently over $version"
-else
-  fail "upgrade (exit status $?)"; tail -n 40 "$work/upgrade.log" >&2
-fi
+msiexec_step "installed silently over $version" "$work/upgrade.log" InstallFiles \
+  /i "$(winepath -w "$newer_msi")"
 check "one entry left, the newer: $new_code $newer_version" \
   test "$(entries)|$(entry_value "$new_code" DisplayVersion)" = "$new_code|$newer_version"
 check "the older entry is gone" test -z "$(entry_value "$old_code" DisplayVersion)"
@@ -197,10 +190,10 @@ echo "== msiexec /i linkprobe-$version-x64.msi /qn over the newer"
 if run_msiexec "$work/downgrade.log" /i "$(winepath -w "$msi")"; then
   fail "the older package installed over the newer"
 # Wine's log leaves out the condition's message: it found the newer product and stopped at
-# the launch conditions, before installing any file.
+# the launch conditions, before installing any file (an install's log names InstallFiles).
 elif grep -q "^Found application: $new_code" "$work/downgrade.log" &&
-  grep -q 'Action start .*: LaunchConditions' "$work/downgrade.log" &&
-  ! grep -q 'Action start .*: InstallFiles' "$work/downgrade.log"; then
+  grep -q 'Action start .*: LaunchConditions\.$' "$work/downgrade.log" &&
+  ! grep -q 'Action start .*: InstallFiles\.$' "$work/downgrade.log"; then
   pass "the older package finds the newer and refuses at its launch condition"
 else
   fail "the older package failed for another reason"; tail -n 40 "$work/downgrade.log" >&2
@@ -208,11 +201,7 @@ fi
 check "the newer stays alone" test "$(entries)" = "$new_code"
 
 echo "== msiexec /x linkprobe-$newer_version-x64.msi /qn"
-if run_msiexec "$work/remove.log" /x "$(winepath -w "$newer_msi")"; then
-  pass "removed silently"
-else
-  fail "removal (exit status $?)"; tail -n 40 "$work/remove.log" >&2
-fi
+msiexec_step "removed silently" "$work/remove.log" RemoveFiles /x "$(winepath -w "$newer_msi")"
 check "no folder, no shortcut, no entry" \
   test "$([[ -e $folder ]] && echo folder)$(shortcuts)$(entries)" = ""
 files_on_c >"$work/removed"

@@ -19,13 +19,7 @@ linux=$root/build/bin
 # Wine's sockets belong to the wine server, so the server must start inside a private network
 # namespace: started anywhere else (e.g. by hand), the script moves itself into a namespace of
 # its own before any wine program runs. A namespace of its own has no interface but loopback.
-# ip failing counts as an interface. ip's output is read whole first: piped into grep -q, ip
-# could die of SIGPIPE and, under pipefail, the host's interfaces would count as none.
-other_links() {
-  local links
-  links=$(ip -o link show) || { echo "ip link failed"; return; }
-  grep -v ': lo:' <<<"$links" || true
-}
+source tests/windows/tier_lib.sh
 if [[ -n $(other_links) ]]; then
   exec unshare --net --mount -- bash -c 'ip link set lo up; mkdir -p /run/netns &&
     mount -t tmpfs tmpfs /run/netns; exec "$0" "$@"' "$0" "$@"
@@ -59,13 +53,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-failures=0
-pass() { echo "  ok    $*"; }
-fail() {
-  echo "  FAIL  $*"
-  failures=$((failures + 1))
-}
 
 echo "== wine: a new prefix, the wine server inside this namespace"
 mkdir -p "$WINEPREFIX"
