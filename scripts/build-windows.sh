@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs with mingw-w64 into build/windows: linkprobe-cli.exe,
 # linkprobe-sim.exe (UDP only: Debian's cpp-httplib has no Windows build), the dialog
-# linkprobe.exe where the tree has it, the cross-built unit tests, then (scripts/package-windows.sh)
-# the zip build/windows/linkprobe-windows-<version>.zip and the installer
+# linkprobe.exe and the cross-built unit tests, then (scripts/package-windows.sh) the zip
+# build/windows/linkprobe-windows-<version>.zip and the installer
 # build/windows/linkprobe-<version>-x64.msi. Sends nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -52,5 +52,9 @@ for exe in "${programs[@]}"; do
   done < <(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/.*DLL Name: //p')
 done
 
-# The zip and the installer.
-scripts/package-windows.sh
+# The zip and the installer, which need all three programs.
+if [[ -n ${LINKPROBE_WINDOWS_TARGETS:-} ]]; then
+  echo "== chosen targets only (LINKPROBE_WINDOWS_TARGETS): no zip, no installer"
+else
+  scripts/package-windows.sh
+fi

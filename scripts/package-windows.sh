@@ -42,8 +42,11 @@ fi
 
 bin=$build/bin
 icon=$build/win32/linkprobe.ico
-for program in linkprobe-cli linkprobe-sim; do
-  [[ -f $bin/$program.exe ]] || die "$bin/$program.exe is not built"
+for file in "$bin/linkprobe.exe" "$bin/linkprobe-cli.exe" "$bin/linkprobe-sim.exe" "$icon"; do
+  [[ -f $file ]] || die "$file is not built (scripts/build-windows.sh)"
+done
+for tool in zip wixl uuidgen; do
+  command -v $tool >/dev/null 2>&1 || die "$tool is not installed (scripts/setup.sh)"
 done
 mkdir -p "$out"
 out=$(realpath "$out")
@@ -56,9 +59,7 @@ crlf() { sed 's/\r$//; s/$/\r/'; }
 # The zip: one folder named after the release.
 stage=$work/linkprobe-windows-$version
 mkdir -p "$stage"
-for program in linkprobe linkprobe-cli linkprobe-sim; do
-  if [[ -f $bin/$program.exe ]]; then cp "$bin/$program.exe" "$stage/"; fi
-done
+cp "$bin/linkprobe.exe" "$bin/linkprobe-cli.exe" "$bin/linkprobe-sim.exe" "$stage/"
 sed "s/@VERSION@/$version/" scripts/windows-readme.txt | crlf >"$stage/README.txt"
 crlf <packaging/windows/LICENSE.txt >"$stage/LICENSE.txt"
 zip_file=$out/linkprobe-windows-$version.zip
@@ -66,16 +67,8 @@ rm -f "$zip_file"
 (cd "$work" && zip -q -r "$zip_file" "linkprobe-windows-$version")
 echo "== $zip_file: $(cd "$stage" && ls | tr '\n' ' ')"
 
-# The installer needs the dialog (its Start-menu shortcut) and its icon.
-if [[ ! -f $bin/linkprobe.exe || ! -f $icon ]]; then
-  # A build of chosen targets only (LINKPROBE_WINDOWS_TARGETS) may leave the dialog out.
-  [[ -n ${LINKPROBE_WINDOWS_TARGETS:-} ]] || die "the installer needs $bin/linkprobe.exe and $icon"
-  echo "== no MSI: the dialog or its icon is not built"
-  exit 0
-fi
-for tool in wixl uuidgen; do
-  command -v $tool >/dev/null 2>&1 || die "$tool is not installed (scripts/setup.sh)"
-done
+# The installer: the same files and the dialog's icon (for its shortcut and its entry under
+# installed programs).
 wxs=packaging/windows/linkprobe.wxs
 upgrade_code=$(sed -n 's/.*UpgradeCode="\([0-9A-F-]*\)".*/\1/p' "$wxs")
 [[ $upgrade_code =~ ^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$ ]] || die "no upgrade code in $wxs"

@@ -36,7 +36,7 @@ version=$(head -c 4096 "$build/generated/linkprobe/version.h" |
   sed -n 's/^#define LINKPROBE_VERSION "\([0-9]*\.[0-9]*\.[0-9]*\)"$/\1/p')
 [[ -n $version ]] || { echo "run_msi_under_wine: no version in $build (scripts/build-windows.sh)" >&2; exit 1; }
 msi=$build/linkprobe-$version-x64.msi
-newer_version=${version%.*}.$((${version##*.} + 1))
+newer_version=${version%.*}.$((10#${version##*.} + 1))
 for tool in wine wineboot wineserver winepath msiinfo; do
   command -v $tool >/dev/null || { echo "run_msi_under_wine: $tool is not installed (scripts/setup.sh)" >&2; exit 1; }
 done
