@@ -158,9 +158,14 @@ check "README.txt names $version, LICENSE.txt reserves all rights" \
 # Wine's installer resolves ProgramMenuFolder to the user's Start menu even for a per-machine
 # package; Windows takes the all-users one (ProgramData). Either is a Start menu.
 lnk=$(shortcuts)
-check "one Start-menu shortcut ($lnk) to the installed dialog" \
-  bash -c '[[ $1 == *"/Start Menu/Programs/linkprobe.lnk" ]] &&
-    grep -aq "Program Files\\\\linkprobe\\\\linkprobe.exe" "$2/$1"' _ "$lnk" "$drive"
+check "one Start-menu shortcut ($lnk)" test "${lnk%/Start Menu/Programs/linkprobe.lnk}" != "$lnk"
+# The shortcut's texts (8-bit and UTF-16): its target, and its icon, which the installer keeps
+# in its cache of the product.
+lnk_texts=$({ strings -a "$drive/$lnk"; strings -a -e l "$drive/$lnk"; } 2>/dev/null || true)
+icon_copy='C:\windows\Installer\'$old_code'\linkprobe.ico'
+check "the shortcut starts the installed dialog with the built icon" bash -c \
+  'grep -qF "C:\Program Files\linkprobe\linkprobe.exe" <<<"$1" && grep -qF "$2" <<<"$1" &&
+    cmp -s "$(winepath -u "$2")" "$3"' _ "$lnk_texts" "$icon_copy" "$build/win32/linkprobe.ico"
 files_on_c >"$work/installed"
 added=$(comm -13 "$work/before" "$work/installed" | tr '\n' '|')
 check "nothing else written on drive C" test "$added" = \
