@@ -79,7 +79,8 @@ old_code=$(property "$msi" ProductCode)
 new_code=$(property "$newer_msi" ProductCode)
 check "each version is a product of its own ($old_code, $new_code)" \
   test -n "$old_code" -a -n "$new_code" -a "$old_code" != "$new_code"
-# The older package finds and removes the newer's predecessors; the newer refuses to be replaced.
+# Installing this package removes every older version of the product (attributes 1: their
+# features migrate) and only detects a newer one (2), which its launch condition refuses.
 check "the upgrade table replaces older versions and detects newer ones" \
   test "$(table "$msi" Upgrade | cut -f 1-3,5 | sort)" = "$(printf '%s\t\t%s\t1\n%s\t%s\t\t2' \
     "$upgrade_code" "$version" "$upgrade_code" "$version" | sort)"
@@ -97,11 +98,14 @@ check "the icon is in the package, also for the installed-programs entry" \
   test "$(table "$msi" Icon | cut -f 1)|$(property "$msi" ARPPRODUCTICON)" = "linkprobe.ico|linkprobe.ico"
 check "the packaged icon is the one the build drew" \
   cmp -s "$work/Icon/Icon.linkprobe.ico" "$build/win32/linkprobe.ico"
-for t in Registry RemoveRegistry Environment IniFile ServiceInstall CustomAction CreateFolder DuplicateFile MoveFile; do
+writes_elsewhere=
+for t in Registry RemoveRegistry Environment IniFile ServiceInstall CustomAction CreateFolder \
+  DuplicateFile MoveFile; do
   rows=$(table "$msi" $t | wc -l)
-  ((rows == 0)) || fail "the $t table has $rows rows"
+  ((rows == 0)) || writes_elsewhere+=" $t: $rows rows"
 done
-pass "nothing in the registry, services, environment, INI files, custom actions or copies"
+check "nothing in the registry, services, environment, INI files, custom actions or copies$writes_elsewhere" \
+  test -z "$writes_elsewhere"
 
 echo "== wine: a new prefix, the wine server inside this namespace"
 mkdir -p "$WINEPREFIX"
