@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "protocol/address_text.h"
@@ -130,6 +131,51 @@ std::FILE* OpenLogFile(const std::string& path, std::string* error) {
     close(fd);
   }
   return file;
+}
+
+bool ReadInputFile(const std::string& path, uint64_t limit, std::string* bytes,
+                   std::string* error) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = "not a regular file";
+    return false;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  bytes->clear();
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (!ok) *error = "not a regular file";
+  char buffer[16384];
+  while (ok) {
+    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = std::strerror(errno);
+      ok = false;
+    } else if (n == 0) {
+      break;
+    } else if (bytes->size() + static_cast<std::size_t>(n) > limit) {
+      *error = "larger than " + std::to_string(limit) + " bytes";
+      ok = false;
+    } else {
+      bytes->append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  close(fd);
+  return ok;
+}
+
+bool RotateLogFile(const std::string& path, std::string* error) {
+  if (std::rename(path.c_str(), (path + ".1").c_str()) == 0) return true;
+  *error = "cannot rename log file " + path + ": " + std::strerror(errno);
+  return false;
 }
 
 }  // namespace linkprobe::sim::sim_system

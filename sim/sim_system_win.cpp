@@ -205,4 +205,52 @@ std::FILE* OpenLogFile(const std::string& path, std::string* error) {
   return file;
 }
 
+bool ReadInputFile(const std::string& path, uint64_t limit, std::string* bytes,
+                   std::string* error) {
+  const std::wstring wide = platform::Wide(path);
+  struct _stat64 st {};
+  if (_wstat64(wide.c_str(), &st) != 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  if ((st.st_mode & _S_IFMT) != _S_IFREG) {
+    *error = "not a regular file";
+    return false;
+  }
+  const int fd = _wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  bytes->clear();
+  bool ok = _fstat64(fd, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+  if (!ok) *error = "not a regular file";
+  char buffer[16384];
+  while (ok) {
+    const int n = _read(fd, buffer, sizeof(buffer));
+    if (n < 0) {
+      *error = std::strerror(errno);
+      ok = false;
+    } else if (n == 0) {
+      break;
+    } else if (bytes->size() + static_cast<std::size_t>(n) > limit) {
+      *error = "larger than " + std::to_string(limit) + " bytes";
+      ok = false;
+    } else {
+      bytes->append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  _close(fd);
+  return ok;
+}
+
+bool RotateLogFile(const std::string& path, std::string* error) {
+  const std::wstring older = platform::Wide(path + ".1");
+  if (MoveFileExW(platform::Wide(path).c_str(), older.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return true;
+  }
+  *error = "cannot rename log file " + path + ": error " + std::to_string(GetLastError());
+  return false;
+}
+
 }  // namespace linkprobe::sim::sim_system

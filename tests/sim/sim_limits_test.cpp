@@ -1,5 +1,6 @@
 // The simulator against a hostile or careless peer: what its log file reveals and to whom,
-// clients that trickle bytes at the web service, and a reply queue under a flood.
+// how large a flood lets it grow, clients that trickle bytes at the web service, and a reply
+// queue under a flood.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -119,6 +121,15 @@ class TrickleClient {
   TrickleClient& operator=(const TrickleClient&) = delete;
 
   bool connected() const { return connected_; }
+  // Whether the service has closed its side (what it sent before is read and dropped).
+  bool ClosedByPeer() {
+    char buffer[512];
+    for (;;) {
+      const ssize_t n = recv(socket_, buffer, sizeof(buffer), MSG_DONTWAIT);
+      if (n > 0) continue;
+      return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+  }
   // The next byte of a request head that never ends ("GET / HTTP/1.1\r\nX: aaaa...").
   void SendByte() {
     static const std::string kHead = "GET / HTTP/1.1\r\nX-Slow: ";
@@ -136,33 +147,87 @@ class TrickleClient {
 TEST(SimHttpLimits, TrickleClientsDoNotStarveThePage) {
   SimulatorConfig config = support::LoopbackFleet(1, "");
   config.http_port = 0;
+  // No deadline frees a connection while the test runs: only the service's own room does.
+  config.http_request_deadline_ms = 600000;
   Simulator sim(config);
   ASSERT_TRUE(sim.Start()) << sim.error();
   const uint16_t port = sim.http_port(0);
 
-  // More slow clients than the service once had workers, each kept alive well inside the
-  // read time-out for as long as the normal request is waiting.
+  // More slow clients than the service serves at once, each sending a byte of a request
+  // that never ends, every 2 s, for as long as the normal request is waiting.
   std::vector<std::unique_ptr<TrickleClient>> slow;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 100; ++i) {
     slow.push_back(std::make_unique<TrickleClient>(port));
     ASSERT_TRUE(slow.back()->connected());
     slow.back()->SendByte();
   }
   std::atomic<bool> done{false};
   std::thread feeder([&] {
-    while (!done) {
+    for (int round = 0; round < 20 && !done; ++round) {
+      for (int step = 0; step < 20 && !done; ++step) std::this_thread::sleep_for(100ms);
       for (auto& client : slow) client->SendByte();
-      std::this_thread::sleep_for(500ms);
     }
   });
 
   const auto answer = support::HttpGet("127.0.0.1", port, "/", 15s);
   done = true;
   feeder.join();
-  slow.clear();
   ASSERT_TRUE(answer) << "no answer within 15 s while slow clients were connected";
   EXPECT_EQ(answer->status, 404);  // erased flash: no page, but an answer
+  slow.clear();
   sim.Stop();
+}
+
+TEST(SimHttpLimits, ARequestEndsAtItsDeadlineWhateverTheClientSends) {
+  SimulatorConfig config = support::LoopbackFleet(1, "");
+  config.http_port = 0;
+  config.http_request_deadline_ms = 300;
+  Simulator sim(config);
+  ASSERT_TRUE(sim.Start()) << sim.error();
+  TrickleClient client(sim.http_port(0));
+  ASSERT_TRUE(client.connected());
+  // A byte every 50 ms keeps any per-read time-out from firing; only the whole-request
+  // deadline ends the connection. The loop's bound (20 s) is far past it.
+  bool closed = false;
+  for (int i = 0; i < 400 && !closed; ++i) {
+    client.SendByte();
+    std::this_thread::sleep_for(50ms);
+    closed = client.ClosedByPeer();
+  }
+  EXPECT_TRUE(closed) << "the service still held the connection after 400 bytes";
+  sim.Stop();
+}
+
+TEST(SimLogFileCap, RotatesOnceFullSoAFloodCannotGrowIt) {
+  support::TempDir dir;
+  ASSERT_TRUE(dir.valid());
+  const std::filesystem::path log = dir / "sim.log";
+  const std::filesystem::path older = dir / "sim.log.1";
+  constexpr uint64_t kCap = 16384;
+  SimulatorConfig config = support::LoopbackFleet(1, "");
+  config.log_path = log.string();
+  config.log_max_bytes = kCap;
+  Simulator sim(config);
+  ASSERT_TRUE(sim.Start()) << sim.error();
+  UdpPeer peer;
+  // Two entries a request, about 1.3 KiB: some 40 times the cap. One at a time, each sent
+  // once the answer to the one before is in, so that none is lost on the way.
+  constexpr int kRequests = 500;
+  for (int i = 0; i < kRequests; ++i) {
+    peer.SendTo(sim.port(), test::DiscoveryRequest());
+    ASSERT_TRUE(peer.Receive()) << i;
+  }
+  sim.Stop();
+
+  ASSERT_TRUE(std::filesystem::is_regular_file(older));
+  EXPECT_LE(std::filesystem::file_size(log), kCap);
+  EXPECT_LE(std::filesystem::file_size(older), kCap);
+  EXPECT_GT(std::filesystem::file_size(older), kCap / 2);
+  // The newest lines are kept: the stop summary ends the current file.
+  const std::string text = support::ReadTextFile(log);
+  EXPECT_NE(text.find("reply queue: 0 dropped when full"), std::string::npos) << text;
+  EXPECT_TRUE(text.rfind("RX peer=", 0) == 0 || text.rfind("TX peer=", 0) == 0)
+      << "the file begins with a whole entry: " << text.substr(0, 80);
 }
 
 TEST(SimReplyQueue, StaysWithinItsBoundAndCountsDrops) {
