@@ -28,6 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::SealedRequest;
 using test::TextPage;
+using test::TrickleClient;
 using test::UdpPeer;
 
 std::string Hex(const uint8_t* data, std::size_t size) {
@@ -101,48 +102,6 @@ TEST(SimLogFileOpen, RefusesASymbolicLink) {
   EXPECT_FALSE(sim.Start());
   EXPECT_EQ(support::ReadTextFile(dir / "target"), "keep\n");
 }
-
-// A TCP connection to the web service that sends a request one byte at a time.
-class TrickleClient {
- public:
-  explicit TrickleClient(uint16_t port) {
-    socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ =
-        socket_ >= 0 && connect(socket_, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0;
-  }
-  ~TrickleClient() {
-    if (socket_ >= 0) close(socket_);
-  }
-  TrickleClient(const TrickleClient&) = delete;
-  TrickleClient& operator=(const TrickleClient&) = delete;
-
-  bool connected() const { return connected_; }
-  // Whether the service has closed its side (what it sent before is read and dropped).
-  bool ClosedByPeer() {
-    char buffer[512];
-    for (;;) {
-      const ssize_t n = recv(socket_, buffer, sizeof(buffer), MSG_DONTWAIT);
-      if (n > 0) continue;
-      return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-    }
-  }
-  // The next byte of a request head that never ends ("GET / HTTP/1.1\r\nX: aaaa...").
-  void SendByte() {
-    static const std::string kHead = "GET / HTTP/1.1\r\nX-Slow: ";
-    const char c = sent_ < kHead.size() ? kHead[sent_] : 'a';
-    ++sent_;
-    [[maybe_unused]] ssize_t n = send(socket_, &c, 1, MSG_NOSIGNAL);
-  }
-
- private:
-  int socket_ = -1;
-  bool connected_ = false;
-  std::size_t sent_ = 0;
-};
 
 TEST(SimHttpLimits, TrickleClientsDoNotStarveThePage) {
   SimulatorConfig config = support::LoopbackFleet(1, "");
