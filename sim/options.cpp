@@ -158,7 +158,10 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Simulator
                  "\"password\", \"uri\"}, each member optional (a regular file of at most 16 "
                  "MiB); replaces --devices");
   app.add_option("--http-port", http_port,
-                 "serve HTTP: bridge i on port N+i (0: a free port each); off by default")
+                 "serve HTTP: bridge i on port N+i (0: a free port each); off by default. A "
+                 "request may take 5 s from its first byte to the end of its answer; past 64 "
+                 "connections to a bridge a newcomer closes the one that waited longest on its "
+                 "client")
       ->check(CLI::Range(0, 65535));
   app.add_option("--http-bind", config.http_bind_address,
                  "IPv4 address for the HTTP services (default: the --bind address)");
