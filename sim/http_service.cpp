@@ -346,6 +346,9 @@ bool HttpService::Start(const std::string& host, uint16_t port) {
   // The keep-alive header the library writes names the limits the connection loop keeps.
   router.set_keep_alive_timeout(kKeepAliveSeconds);
   router.set_keep_alive_max_count(kKeepAliveRequests);
+  // Only GETs are served: a body announced with a request is read (and dropped) only up to
+  // this, not to whatever length its header names.
+  router.set_payload_max_length(8192);
 
   router.Get("/", [&s](const httplib::Request&, httplib::Response& res) {
     const std::optional<std::string> page = s.page();
