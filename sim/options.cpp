@@ -2,6 +2,7 @@
 #include "sim/options.h"
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -42,13 +43,41 @@ std::string PasswordBytes(const std::string& utf8, std::string& out) {
   return {};
 }
 
+// Reads an input file whole when it is a regular file of at most `limit` bytes, never
+// reading past the limit. False with the reason in `*error` otherwise.
+bool ReadInputFile(const std::string& path, uint64_t limit, std::string* bytes,
+                   std::string* error) {
+  const int fd = sim_system::OpenInputFile(path, error);
+  if (fd < 0) return false;
+  bytes->clear();
+  char buffer[16384];
+  bool ok = true;
+  for (;;) {
+    const int64_t n = sim_system::ReadFile(fd, buffer, sizeof(buffer));
+    if (n == 0) break;
+    if (n < 0) {
+      *error = std::strerror(errno);
+      ok = false;
+      break;
+    }
+    if (bytes->size() + static_cast<uint64_t>(n) > limit) {
+      *error = "larger than " + std::to_string(limit) + " bytes";
+      ok = false;
+      break;
+    }
+    bytes->append(buffer, static_cast<std::size_t>(n));
+  }
+  sim_system::CloseFile(fd);
+  return ok;
+}
+
 }  // namespace
 
 std::string LoadFleetFile(const std::string& path, const BridgeSetup& first,
                           std::vector<BridgeSetup>& bridges) {
   std::string text;
   std::string error;
-  if (!sim_system::ReadInputFile(path, kFleetFileLimit, &text, &error)) {
+  if (!ReadInputFile(path, kFleetFileLimit, &text, &error)) {
     return "cannot read fleet file " + path + ": " + error;
   }
   nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
@@ -263,7 +292,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Simulator
   SetConfigAlias(first.config, ToDeviceBytes(alias));
   if (!password_file.empty()) {
     std::string error;
-    if (!sim_system::ReadInputFile(password_file, kPasswordFileLimit, &password, &error)) {
+    if (!ReadInputFile(password_file, kPasswordFileLimit, &password, &error)) {
       return fail("cannot read password file " + password_file + ": " + error);
     }
     password.resize(std::min(password.find('\n'), password.size()));

@@ -133,43 +133,35 @@ std::FILE* OpenLogFile(const std::string& path, std::string* error) {
   return file;
 }
 
-bool ReadInputFile(const std::string& path, uint64_t limit, std::string* bytes,
-                   std::string* error) {
+int OpenInputFile(const std::string& path, std::string* error) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
     *error = std::strerror(errno);
-    return false;
+    return -1;
   }
-  if (!S_ISREG(st.st_mode)) {
-    *error = "not a regular file";
-    return false;
-  }
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd =
+      S_ISREG(st.st_mode) ? open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
   if (fd < 0) {
-    *error = std::strerror(errno);
-    return false;
+    *error = S_ISREG(st.st_mode) ? std::strerror(errno) : "not a regular file";
+    return -1;
   }
-  bytes->clear();
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (!ok) *error = "not a regular file";
-  char buffer[16384];
-  while (ok) {
-    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = std::strerror(errno);
-      ok = false;
-    } else if (n == 0) {
-      break;
-    } else if (bytes->size() + static_cast<std::size_t>(n) > limit) {
-      *error = "larger than " + std::to_string(limit) + " bytes";
-      ok = false;
-    } else {
-      bytes->append(buffer, static_cast<std::size_t>(n));
-    }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = "not a regular file";
+    close(fd);
+    return -1;
   }
+  return fd;
+}
+
+int64_t ReadFile(int fd, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+void CloseFile(int fd) {
   close(fd);
-  return ok;
 }
 
 bool RotateLogFile(const std::string& path, std::string* error) {

@@ -8,6 +8,7 @@
 #include <mswsock.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -205,43 +206,33 @@ std::FILE* OpenLogFile(const std::string& path, std::string* error) {
   return file;
 }
 
-bool ReadInputFile(const std::string& path, uint64_t limit, std::string* bytes,
-                   std::string* error) {
+int OpenInputFile(const std::string& path, std::string* error) {
   const std::wstring wide = platform::Wide(path);
   struct _stat64 st {};
   if (_wstat64(wide.c_str(), &st) != 0) {
     *error = std::strerror(errno);
-    return false;
+    return -1;
   }
-  if ((st.st_mode & _S_IFMT) != _S_IFREG) {
-    *error = "not a regular file";
-    return false;
-  }
-  const int fd = _wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  const bool regular = (st.st_mode & _S_IFMT) == _S_IFREG;
+  const int fd = regular ? _wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT) : -1;
   if (fd < 0) {
-    *error = std::strerror(errno);
-    return false;
+    *error = regular ? std::strerror(errno) : "not a regular file";
+    return -1;
   }
-  bytes->clear();
-  bool ok = _fstat64(fd, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
-  if (!ok) *error = "not a regular file";
-  char buffer[16384];
-  while (ok) {
-    const int n = _read(fd, buffer, sizeof(buffer));
-    if (n < 0) {
-      *error = std::strerror(errno);
-      ok = false;
-    } else if (n == 0) {
-      break;
-    } else if (bytes->size() + static_cast<std::size_t>(n) > limit) {
-      *error = "larger than " + std::to_string(limit) + " bytes";
-      ok = false;
-    } else {
-      bytes->append(buffer, static_cast<std::size_t>(n));
-    }
+  if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
+    *error = "not a regular file";
+    _close(fd);
+    return -1;
   }
+  return fd;
+}
+
+int64_t ReadFile(int fd, char* buffer, std::size_t size) {
+  return _read(fd, buffer, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+}
+
+void CloseFile(int fd) {
   _close(fd);
-  return ok;
 }
 
 bool RotateLogFile(const std::string& path, std::string* error) {

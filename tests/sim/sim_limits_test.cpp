@@ -103,12 +103,17 @@ TEST(SimLogFileOpen, RefusesASymbolicLink) {
   EXPECT_EQ(support::ReadTextFile(dir / "target"), "keep\n");
 }
 
-TEST(SimHttpLimits, TrickleClientsDoNotStarveThePage) {
+// One bridge serving HTTP on a free loopback port, with this request deadline.
+SimulatorConfig WebBridge(int request_deadline_ms) {
   SimulatorConfig config = support::LoopbackFleet(1, "");
   config.http_port = 0;
+  config.http_request_deadline_ms = request_deadline_ms;
+  return config;
+}
+
+TEST(SimHttpLimits, TrickleClientsDoNotStarveThePage) {
   // No deadline frees a connection while the test runs: only the service's own room does.
-  config.http_request_deadline_ms = 600000;
-  Simulator sim(config);
+  Simulator sim(WebBridge(600000));
   ASSERT_TRUE(sim.Start()) << sim.error();
   const uint16_t port = sim.http_port(0);
 
@@ -138,10 +143,7 @@ TEST(SimHttpLimits, TrickleClientsDoNotStarveThePage) {
 }
 
 TEST(SimHttpLimits, ARequestEndsAtItsDeadlineWhateverTheClientSends) {
-  SimulatorConfig config = support::LoopbackFleet(1, "");
-  config.http_port = 0;
-  config.http_request_deadline_ms = 300;
-  Simulator sim(config);
+  Simulator sim(WebBridge(300));
   ASSERT_TRUE(sim.Start()) << sim.error();
   TrickleClient client(sim.http_port(0));
   ASSERT_TRUE(client.connected());
