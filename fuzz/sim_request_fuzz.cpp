@@ -27,18 +27,19 @@ constexpr std::size_t kMaxRecords = 8;
 // The flash is as it was before, except perhaps for `page` (-1: no exception). Two compares
 // of whole ranges, since the fuzzer hooks every memcmp call.
 bool SameExcept(const std::vector<uint8_t>& before, const sim::Bridge& bridge, long page) {
+  static std::vector<uint8_t> after(IMAGE_SIZE);
+  bridge.CopyImage(after.data());
   const std::size_t skip = page < 0 ? PAGE_COUNT : static_cast<std::size_t>(page);
   const std::size_t head = skip * PAGE_SIZE;
   const std::size_t tail = std::min(IMAGE_SIZE, head + PAGE_SIZE);
-  return std::memcmp(before.data(), bridge.Page(0), head) == 0 &&
-         std::memcmp(before.data() + tail, bridge.Page(0) + tail, IMAGE_SIZE - tail) == 0;
+  return std::memcmp(before.data(), after.data(), head) == 0 &&
+         std::memcmp(before.data() + tail, after.data() + tail, IMAGE_SIZE - tail) == 0;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  // A fresh bridge for every input, copied over the same storage: a new 352 KiB flash per
-  // run would make the allocator, not the bridge, the work of the fuzzer.
+  // A fresh bridge for every input, copied over the same storage.
   static const sim::Bridge kFresh = [] {
     sim::BridgeSetup setup;
     setup.mac = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
@@ -79,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string password = bridge.Password();
     sim::Datagram sealed = plain;
     SealPacket(sealed.data(), PasswordKeyFromText(wrong_key ? password + "x" : password));
-    std::memcpy(before.data(), bridge.Page(0), IMAGE_SIZE);
+    bridge.CopyImage(before.data());
     const sim::HandlingFaults faults{(c0 & 0x08) != 0, (c0 & 0x04) != 0};
     const sim::RequestOutcome out = bridge.HandleSealed(sealed.data(), faults);
 

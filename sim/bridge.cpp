@@ -12,6 +12,16 @@ namespace {
 
 constexpr std::size_t kConfigSize = sizeof(DeviceConfig);
 
+// What every page holds until it is written: zeros, as the flash of a new bridge.
+constexpr std::array<uint8_t, PAGE_SIZE> kUnwrittenPage{};
+
+// A text field as a whole page: the text, NUL padded.
+std::array<uint8_t, PAGE_SIZE> TextPage(std::string_view text) {
+  std::array<uint8_t, PAGE_SIZE> page{};
+  StoreTextField(page.data(), page.size(), text);
+  return page;
+}
+
 }  // namespace
 
 std::string_view VerdictName(RequestVerdict verdict) {
@@ -37,14 +47,33 @@ void SetConfigAlias(DeviceConfig& config, std::string_view device_bytes) {
 }
 
 Bridge::Bridge(const BridgeSetup& setup)
-    : mac_(setup.mac),
-      unit_id_(setup.unit_id),
-      info_words_(setup.info_words),
-      flash_(IMAGE_SIZE, 0) {
-  StoreTextField(MutablePage(PAGE_PASSWORD), PAGE_SIZE,
-                 setup.password.substr(0, PASSWORD_MAX_BYTES));
-  std::memcpy(MutablePage(PAGE_CONFIG), &setup.config, kConfigSize);
-  StoreTextField(MutablePage(PAGE_URI), PAGE_SIZE, setup.uri.substr(0, URI_MAX_BYTES));
+    : mac_(setup.mac), unit_id_(setup.unit_id), info_words_(setup.info_words) {
+  StorePage(PAGE_PASSWORD, TextPage(setup.password.substr(0, PASSWORD_MAX_BYTES)).data());
+  PageBytes config{};
+  std::memcpy(config.data(), &setup.config, kConfigSize);
+  StorePage(PAGE_CONFIG, config.data());
+  StorePage(PAGE_URI, TextPage(setup.uri.substr(0, URI_MAX_BYTES)).data());
+}
+
+const uint8_t* Bridge::Page(std::size_t page) const {
+  const auto it = pages_.find(static_cast<uint16_t>(page));
+  return it != pages_.end() && page < PAGE_COUNT ? it->second.data() : kUnwrittenPage.data();
+}
+
+void Bridge::StorePage(std::size_t page, const uint8_t* bytes) {
+  const auto key = static_cast<uint16_t>(page);
+  if (std::all_of(bytes, bytes + PAGE_SIZE, [](uint8_t b) { return b == 0; })) {
+    pages_.erase(key);
+    return;
+  }
+  std::memcpy(pages_[key].data(), bytes, PAGE_SIZE);
+}
+
+void Bridge::CopyImage(uint8_t* image) const {
+  std::memset(image, 0, IMAGE_SIZE);
+  for (const auto& [page, bytes] : pages_) {
+    std::memcpy(image + std::size_t{page} * PAGE_SIZE, bytes.data(), PAGE_SIZE);
+  }
 }
 
 bool Bridge::IsAddressed(const uint8_t* request) const {
@@ -115,9 +144,9 @@ RequestOutcome Bridge::HandleSealed(const uint8_t* request, const HandlingFaults
   const uint8_t* payload = PacketPayload(opened.data());
   switch (command) {
     case CMD_WRITE_CONFIG: {
-      uint8_t* page = MutablePage(PAGE_CONFIG);
-      std::memset(page, 0, PAGE_SIZE);
-      std::memcpy(page, payload, kConfigSize);
+      PageBytes page{};
+      std::memcpy(page.data(), payload, kConfigSize);
+      StorePage(PAGE_CONFIG, page.data());
       ++counters_.config_writes;
       out.reply = SealedReply(opened.data(), nullptr, key);
       return out;
@@ -151,7 +180,7 @@ RequestOutcome Bridge::HandleSealed(const uint8_t* request, const HandlingFaults
         // The new password is in force at once: its acknowledgement is sealed under it.
         reply_key = PasswordKeyFromText(text);
       }
-      std::memcpy(MutablePage(argument), payload, PAGE_SIZE);
+      StorePage(argument, payload);
       ++counters_.page_writes;
       if (argument != PAGE_PASSWORD && !faults.corrupt_echo) {
         // The echo under the same key carries the request's own ciphertext: only the tag
@@ -182,10 +211,15 @@ std::optional<std::string> Bridge::WebPage() const {
   // An erased directory (0 and 0) also sums to zero; the file never starts in the system
   // pages below the first file page.
   if (start < PAGE_FILE_START || start >= PAGE_COUNT) return std::nullopt;
-  const std::size_t offset = static_cast<std::size_t>(start) * PAGE_SIZE;
-  const uint8_t* begin = flash_.data() + offset;
-  const uint8_t* end = std::find(begin, flash_.data() + flash_.size(), uint8_t{0});
-  return std::string(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin));
+  // Page by page up to the first NUL; an unwritten page holds one at its start.
+  std::string page;
+  for (std::size_t p = start; p < PAGE_COUNT; ++p) {
+    const uint8_t* begin = Page(p);
+    const uint8_t* end = std::find(begin, begin + PAGE_SIZE, uint8_t{0});
+    page.append(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin));
+    if (end != begin + PAGE_SIZE) break;
+  }
+  return page;
 }
 
 std::string Bridge::Password() const {
@@ -209,7 +243,8 @@ BridgeState Bridge::State() const {
   state.password = Password();
   state.config = Config();
   state.uri = Uri();
-  state.flash = flash_;
+  state.flash.resize(IMAGE_SIZE);
+  CopyImage(state.flash.data());
   state.counters = counters_;
   return state;
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,10 +97,17 @@ class Bridge {
   DeviceConfig Config() const;
   std::string Uri() const;
   BridgeState State() const;
-  const uint8_t* Page(std::size_t page) const { return flash_.data() + page * PAGE_SIZE; }
+  // The PAGE_SIZE bytes of one page; a page never written reads as zeros.
+  const uint8_t* Page(std::size_t page) const;
+  // The whole flash, IMAGE_SIZE bytes, into `image`.
+  void CopyImage(uint8_t* image) const;
+  // Pages that hold bytes of their own (written with anything but zeros).
+  std::size_t stored_pages() const { return pages_.size(); }
 
  private:
-  uint8_t* MutablePage(std::size_t page) { return flash_.data() + page * PAGE_SIZE; }
+  using PageBytes = std::array<uint8_t, PAGE_SIZE>;
+  // Replaces a page's bytes; a page of zeros is not kept, as it reads the same unwritten.
+  void StorePage(std::size_t page, const uint8_t* bytes);
   PasswordKey Key() const;
   Datagram Refusal(const uint8_t* header);
   Datagram SealedReply(const uint8_t* header, const uint8_t* payload, const PasswordKey& key) const;
@@ -107,7 +115,9 @@ class Bridge {
   MacAddress mac_;
   UnitId unit_id_;
   std::array<uint8_t, 12> info_words_;
-  std::vector<uint8_t> flash_;
+  // Only the pages that hold something: a fleet of thousands costs what was written to it,
+  // not thousands of whole flash images.
+  std::map<uint16_t, PageBytes> pages_;
   BridgeCounters counters_;
 };
 

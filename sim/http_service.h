@@ -2,19 +2,13 @@
 // GET /readCard answers with a sample card record.
 #pragma once
 
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
-
-namespace httplib {
-class Server;
-}
 
 namespace linkprobe::sim {
 
@@ -28,12 +22,20 @@ std::string Base64Encode(const std::vector<uint8_t>& bytes);
 // The JSON body of a successful GET /readCard, with "errorMsg" when given.
 std::string SampleCardJson(const std::optional<std::string>& error_msg);
 
+// At most this many connections are served at once by one bridge; a newcomer past it closes
+// the connection that has waited longest on its client, so idle or trickling clients cannot
+// lock others out.
+inline constexpr std::size_t kHttpMaxConnections = 64;
+
 class HttpService {
  public:
   // `page` returns the web page in flash, or nothing when the directory page is not valid.
   using PageSource = std::function<std::optional<std::string>()>;
 
-  HttpService(PageSource page, const HttpFaults& faults);
+  // `request_deadline_ms`: how long one request may take, from its first byte (or the
+  // connection's start) until the last byte of its answer is sent; a client that trickles
+  // its request or reads the answer slowly loses the connection then.
+  HttpService(PageSource page, const HttpFaults& faults, int request_deadline_ms);
   ~HttpService();
   HttpService(const HttpService&) = delete;
   HttpService& operator=(const HttpService&) = delete;
@@ -43,24 +45,15 @@ class HttpService {
 
   // Binds `host`:`port` (0: any free port) and starts serving. False when it cannot bind.
   [[nodiscard]] bool Start(const std::string& host, uint16_t port);
+  // Ends every connection at once, whatever its client does, and waits for its threads.
   void Stop();
   uint16_t port() const { return port_; }
 
- private:
-  // Waits `ms` or until Stop(); false when stopped.
-  bool Delay(int ms);
+  struct Impl;
 
-  PageSource page_;
-  int status_;
-  bool not_json_;
-  std::optional<std::string> error_msg_;
-  int delay_ms_;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
+ private:
+  std::unique_ptr<Impl> impl_;
   uint16_t port_ = 0;
-  std::mutex mutex_;
-  std::condition_variable stop_cv_;
-  bool stopping_ = false;
 };
 
 }  // namespace linkprobe::sim

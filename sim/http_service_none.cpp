@@ -4,19 +4,15 @@
 
 #include "sim/http_service.h"
 
-// The server type the service holds; never made in this build.
-namespace httplib {
-class Server {};
-}  // namespace httplib
-
 namespace linkprobe::sim {
+
+struct HttpService::Impl {};
 
 bool HttpService::Available() {
   return false;
 }
 
-HttpService::HttpService(PageSource page, const HttpFaults&)
-    : page_(std::move(page)), status_(0), not_json_(false), delay_ms_(0) {}
+HttpService::HttpService(PageSource, const HttpFaults&, int) {}
 
 HttpService::~HttpService() = default;
 
@@ -25,9 +21,5 @@ bool HttpService::Start(const std::string&, uint16_t) {
 }
 
 void HttpService::Stop() {}
-
-bool HttpService::Delay(int) {
-  return false;
-}
 
 }  // namespace linkprobe::sim

@@ -2,8 +2,8 @@
 #include "sim/options.h"
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <sstream>
@@ -11,9 +11,13 @@
 #include "linkprobe/version.h"
 #include "protocol/address_text.h"
 #include "protocol/codepage.h"
+#include "sim/sim_system.h"
 
 namespace linkprobe::sim {
 namespace {
+
+constexpr uint64_t kFleetFileLimit = uint64_t{16} << 20;  // 16 MiB
+constexpr uint64_t kPasswordFileLimit = uint64_t{4} << 10;
 
 // MAC addresses and unit ids share one text form.
 bool ParseSixBytes(const std::string& text, std::array<uint8_t, 6>& out) {
@@ -39,14 +43,49 @@ std::string PasswordBytes(const std::string& utf8, std::string& out) {
   return {};
 }
 
+// Reads an input file whole when it is a regular file of at most `limit` bytes, never
+// reading past the limit. False with the reason in `*error` otherwise.
+bool ReadInputFile(const std::string& path, uint64_t limit, std::string* bytes,
+                   std::string* error) {
+  const int fd = sim_system::OpenInputFile(path, error);
+  if (fd < 0) return false;
+  bytes->clear();
+  char buffer[16384];
+  bool ok = true;
+  for (;;) {
+    const int64_t n = sim_system::ReadFile(fd, buffer, sizeof(buffer));
+    if (n == 0) break;
+    if (n < 0) {
+      *error = std::strerror(errno);
+      ok = false;
+      break;
+    }
+    if (bytes->size() + static_cast<uint64_t>(n) > limit) {
+      *error = "larger than " + std::to_string(limit) + " bytes";
+      ok = false;
+      break;
+    }
+    bytes->append(buffer, static_cast<std::size_t>(n));
+  }
+  sim_system::CloseFile(fd);
+  return ok;
+}
+
 }  // namespace
 
 std::string LoadFleetFile(const std::string& path, const BridgeSetup& first,
                           std::vector<BridgeSetup>& bridges) {
-  std::ifstream in(path);
-  if (!in) return "cannot read fleet file " + path;
-  nlohmann::json doc = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+  std::string text;
+  std::string error;
+  if (!ReadInputFile(path, kFleetFileLimit, &text, &error)) {
+    return "cannot read fleet file " + path + ": " + error;
+  }
+  nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!doc.is_array() || doc.empty()) return path + ": expected a non-empty JSON array of bridges";
+  if (doc.size() > kMaxBridges) {
+    return path + ": " + std::to_string(doc.size()) + " bridges, at most " +
+           std::to_string(kMaxBridges);
+  }
   const std::vector<BridgeSetup> counted = MakeFleet(first, doc.size());
   bridges.clear();
   for (std::size_t i = 0; i < doc.size(); ++i) {
@@ -102,7 +141,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Simulator
 
   std::string bind = "0.0.0.0";
   int port = DEVICE_PORT;
-  int devices = 1;
+  std::size_t devices = 1;
   BridgeSetup first = DefaultBridge();
   std::string base_mac = FormatMac(first.mac);
   std::string unit_id = FormatMac(first.unit_id);
@@ -127,7 +166,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Simulator
   app.add_option("--bind", bind, "IPv4 address to bind the UDP socket (and HTTP) to");
   app.add_option("--port", port, "UDP port; 0 picks a free port")->check(CLI::Range(0, 65535));
   app.add_option("--devices", devices, "number of bridges; MAC, unit id, alias and IP count up")
-      ->check(CLI::Range(1, 65536));
+      ->check(CLI::Range(std::size_t{1}, kMaxBridges));
   app.add_option("--base-mac", base_mac, "MAC address of the first bridge");
   app.add_option("--unit-id", unit_id, "unit id of the first bridge (6 bytes in hex)");
   app.add_option("--alias", alias,
@@ -138,16 +177,20 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Simulator
   app.add_option("--password", password,
                  "password of every bridge (default empty, at most 15 bytes). Note: other users "
                  "of this machine can read a command line; prefer --password-file");
-  app.add_option("--password-file", password_file, "read the password from the first line of FILE")
-      ->check(CLI::ExistingFile);
+  app.add_option("--password-file", password_file,
+                 "read the password from the first line of FILE (a regular file of at most 4 "
+                 "KiB)");
   app.add_option("--uri", uri, "URI page text of every bridge");
   app.add_option("--code-page", code_page, "iconv name of the device code page for texts");
   app.add_option("--fleet", fleet,
                  "JSON file: an array of bridges {\"mac\", \"unit_id\", \"alias\", \"ip\", "
-                 "\"password\", \"uri\"}, each member optional; replaces --devices")
-      ->check(CLI::ExistingFile);
+                 "\"password\", \"uri\"}, each member optional (a regular file of at most 16 "
+                 "MiB); replaces --devices");
   app.add_option("--http-port", http_port,
-                 "serve HTTP: bridge i on port N+i (0: a free port each); off by default")
+                 "serve HTTP: bridge i on port N+i (0: a free port each); off by default. A "
+                 "request may take 5 s from its first byte to the end of its answer; past 64 "
+                 "connections to a bridge a newcomer closes the one that waited longest on its "
+                 "client")
       ->check(CLI::Range(0, 65535));
   app.add_option("--http-bind", config.http_bind_address,
                  "IPv4 address for the HTTP services (default: the --bind address)");
@@ -162,6 +205,12 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Simulator
   app.add_option("--log", config.log_path,
                  "write every datagram received and sent to FILE (summary line and hex; mode 0600, "
                  "password pages without their payload)");
+  app.add_option("--log-max-size", config.log_max_bytes,
+                 "bytes the --log FILE may reach (suffixes KiB, MiB, GiB; default 64 MiB); then "
+                 "FILE is renamed FILE.1, replacing it, and a new FILE begins, so the log takes "
+                 "at most twice this on disk")
+      ->transform(CLI::AsSizeValue(false))
+      ->check(CLI::Range(uint64_t{4096}, uint64_t{1} << 40));
   app.add_option("--max-queued-replies", config.max_queued_replies,
                  "replies that may wait for their due time; past it they are dropped and "
                  "counted")
@@ -212,10 +261,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Simulator
   config.reboot_silence_ms = reboot_silence_ms;
   if (error_msg->count() > 0) http.error_msg = http_error_msg;
   config.http_faults = http;
-  if (http_port >= 0) {
-    if (http_port > 0 && http_port + devices - 1 > 65535) return fail("--http-port too high");
-    config.http_port = static_cast<uint16_t>(http_port);
-  }
+  if (http_port >= 0) config.http_port = static_cast<uint16_t>(http_port);
   if (!ParseIpv4(bind)) return fail("--bind: not an IPv4 address");
   if (!config.http_bind_address.empty() && !ParseIpv4(config.http_bind_address)) {
     return fail("--http-bind: not an IPv4 address");
@@ -245,8 +291,11 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Simulator
   if (!ParseIp(ip, first.config.device_ip)) return fail("--ip: expected A.B.C.D");
   SetConfigAlias(first.config, ToDeviceBytes(alias));
   if (!password_file.empty()) {
-    std::ifstream in(password_file);
-    if (!in || !std::getline(in, password)) password.clear();
+    std::string error;
+    if (!ReadInputFile(password_file, kPasswordFileLimit, &password, &error)) {
+      return fail("cannot read password file " + password_file + ": " + error);
+    }
+    password.resize(std::min(password.find('\n'), password.size()));
     if (!password.empty() && password.back() == '\r') password.pop_back();
   }
   const std::string password_error = PasswordBytes(password, first.password);
@@ -257,7 +306,10 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Simulator
     const std::string error = LoadFleetFile(fleet, first, config.bridges);
     if (!error.empty()) return fail(error);
   } else {
-    config.bridges = MakeFleet(first, static_cast<std::size_t>(devices));
+    config.bridges = MakeFleet(first, devices);
+  }
+  if (http_port > 0 && static_cast<std::size_t>(http_port) + config.bridges.size() - 1 > 65535) {
+    return fail("--http-port too high for " + std::to_string(config.bridges.size()) + " bridges");
   }
   return std::nullopt;
 }

@@ -9,6 +9,9 @@
 
 namespace linkprobe::sim {
 
+// The most bridges one simulator plays (--devices, --fleet).
+inline constexpr std::size_t kMaxBridges = 65536;
+
 // Fills `config` from the command line. Returns an exit code when the program should stop
 // at once (--help: 0, a bad option: non-zero, after printing to `out` or `err`), otherwise
 // nothing.

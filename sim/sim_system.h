@@ -40,4 +40,16 @@ std::string Send(int32_t socket, const uint8_t* data, std::size_t size, uint32_t
 // link or anything but a regular file is refused. nullptr with `*error` set otherwise.
 std::FILE* OpenLogFile(const std::string& path, std::string* error);
 
+// Opens an input file to read: only a regular file, looked at before it is opened (a FIFO
+// or a device is never opened), opened without blocking and looked at again. The descriptor,
+// or -1 with the reason in `*error`.
+int OpenInputFile(const std::string& path, std::string* error);
+// One read: the count (0 at the end) or -1.
+int64_t ReadFile(int fd, char* buffer, std::size_t size);
+void CloseFile(int fd);
+
+// Renames the (closed) log file to `path` + ".1", replacing what that name held (a link
+// there is replaced, not followed). False with `*error` set when it could not.
+bool RotateLogFile(const std::string& path, std::string* error);
+
 }  // namespace linkprobe::sim::sim_system

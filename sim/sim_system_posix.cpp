@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "protocol/address_text.h"
@@ -130,6 +131,43 @@ std::FILE* OpenLogFile(const std::string& path, std::string* error) {
     close(fd);
   }
   return file;
+}
+
+int OpenInputFile(const std::string& path, std::string* error) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    *error = std::strerror(errno);
+    return -1;
+  }
+  const int fd =
+      S_ISREG(st.st_mode) ? open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
+  if (fd < 0) {
+    *error = S_ISREG(st.st_mode) ? std::strerror(errno) : "not a regular file";
+    return -1;
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = "not a regular file";
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int64_t ReadFile(int fd, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+void CloseFile(int fd) {
+  close(fd);
+}
+
+bool RotateLogFile(const std::string& path, std::string* error) {
+  if (std::rename(path.c_str(), (path + ".1").c_str()) == 0) return true;
+  *error = "cannot rename log file " + path + ": " + std::strerror(errno);
+  return false;
 }
 
 }  // namespace linkprobe::sim::sim_system

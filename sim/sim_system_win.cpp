@@ -8,6 +8,7 @@
 #include <mswsock.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -203,6 +204,44 @@ std::FILE* OpenLogFile(const std::string& path, std::string* error) {
     if (fd >= 0) _close(fd);
   }
   return file;
+}
+
+int OpenInputFile(const std::string& path, std::string* error) {
+  const std::wstring wide = platform::Wide(path);
+  struct _stat64 st {};
+  if (_wstat64(wide.c_str(), &st) != 0) {
+    *error = std::strerror(errno);
+    return -1;
+  }
+  const bool regular = (st.st_mode & _S_IFMT) == _S_IFREG;
+  const int fd = regular ? _wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT) : -1;
+  if (fd < 0) {
+    *error = regular ? std::strerror(errno) : "not a regular file";
+    return -1;
+  }
+  if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
+    *error = "not a regular file";
+    _close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int64_t ReadFile(int fd, char* buffer, std::size_t size) {
+  return _read(fd, buffer, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+}
+
+void CloseFile(int fd) {
+  _close(fd);
+}
+
+bool RotateLogFile(const std::string& path, std::string* error) {
+  const std::wstring older = platform::Wide(path + ".1");
+  if (MoveFileExW(platform::Wide(path).c_str(), older.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return true;
+  }
+  *error = "cannot rename log file " + path + ": error " + std::to_string(GetLastError());
+  return false;
 }
 
 }  // namespace linkprobe::sim::sim_system

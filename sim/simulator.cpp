@@ -188,8 +188,8 @@ bool Simulator::Start() {
     const std::string& http_bind =
         config_.http_bind_address.empty() ? config_.bind_address : config_.http_bind_address;
     for (std::size_t i = 0; i < bridges_.size(); ++i) {
-      auto service =
-          std::make_unique<HttpService>([this, i] { return WebPage(i); }, config_.http_faults);
+      auto service = std::make_unique<HttpService>(
+          [this, i] { return WebPage(i); }, config_.http_faults, config_.http_request_deadline_ms);
       const uint16_t port =
           *config_.http_port == 0 ? 0 : static_cast<uint16_t>(*config_.http_port + i);
       if (!service->Start(http_bind, port)) {
@@ -219,11 +219,30 @@ void Simulator::Stop() {
   socket_ = -1;
   std::lock_guard lock(mutex_);
   if (log_file_ != nullptr) {
-    std::fprintf(log_file_, "reply queue: %llu dropped when full, at most %zu waiting\n",
-                 static_cast<unsigned long long>(queue_drops_.load()), queue_peak_.load());
-    std::fclose(log_file_);
+    WriteLog("reply queue: " + std::to_string(queue_drops_.load()) +
+             " dropped when full, at most " + std::to_string(queue_peak_.load()) + " waiting\n");
   }
+  if (log_file_ != nullptr) std::fclose(log_file_);
   log_file_ = nullptr;
+}
+
+void Simulator::WriteLog(const std::string& text) {
+  if (log_bytes_ > 0 && log_bytes_ + text.size() > config_.log_max_bytes) {
+    std::fclose(log_file_);
+    std::string error;
+    // A failed rename (say, a directory at the ".1" path) still truncates: the cap holds.
+    sim_system::RotateLogFile(config_.log_path, &error);
+    log_file_ = sim_system::OpenLogFile(config_.log_path, &error);
+    log_bytes_ = 0;
+    if (log_file_ == nullptr) {
+      // Something else took the path meanwhile: logging ends rather than write through it.
+      std::fprintf(stderr, "linkprobe-sim: log stopped: %s\n", error.c_str());
+      return;
+    }
+  }
+  std::fwrite(text.data(), 1, text.size(), log_file_);
+  std::fflush(log_file_);
+  log_bytes_ += text.size();
 }
 
 uint16_t Simulator::http_port(std::size_t bridge) const {
@@ -284,13 +303,9 @@ void Simulator::Record(Direction direction, uint32_t address, uint16_t port, con
       d.bytes.assign(data, data + size);
       d.bridge = bridge;
       d.verdict = verdict;
-      if (HoldsPassword(data, size)) {
-        std::fprintf(log_file_, "%s\n  hex=%s (payload redacted)\n", Summary(d).c_str(),
-                     Hex(data, HEADER_SIZE).c_str());
-      } else {
-        std::fprintf(log_file_, "%s\n  hex=%s\n", Summary(d).c_str(), Hex(data, size).c_str());
-      }
-      std::fflush(log_file_);
+      const bool redacted = HoldsPassword(data, size);
+      WriteLog(Summary(d) + "\n  hex=" + Hex(data, redacted ? HEADER_SIZE : size) +
+               (redacted ? " (payload redacted)\n" : "\n"));
     }
     if (direction == Direction::kReceived) ++received_;
     LogEntry* e = nullptr;

@@ -23,6 +23,8 @@ namespace linkprobe::sim {
 
 enum class ReplyMode { kSender, kBroadcast };
 
+inline constexpr uint64_t kDefaultLogMaxBytes = uint64_t{64} << 20;  // 64 MiB
+
 // Fault switches of the UDP side. Percentages are 0..100.
 struct UdpFaults {
   double drop_requests_pct = 0;
@@ -54,7 +56,12 @@ struct SimulatorConfig {
   // ephemeral port (see Simulator::http_port()).
   std::optional<uint16_t> http_port;
   std::string http_bind_address;  // empty: bind_address
-  std::string log_path;           // empty: no log file (created 0600, truncated if present)
+  // How long one HTTP request may take from its first byte to the end of its answer.
+  int http_request_deadline_ms = 5000;
+  std::string log_path;  // empty: no log file (created 0600, truncated if present)
+  // Past this many bytes the log file is renamed to log_path + ".1" (replacing that file)
+  // and a new one begins, so the two take at most twice this on disk.
+  uint64_t log_max_bytes = kDefaultLogMaxBytes;
   // Replies waiting for their due time (delays, duplicates). Past this many a new reply is
   // dropped and counted, so a large fleet answering a flood of discoveries under a long
   // delay cannot take memory without end.
@@ -153,6 +160,9 @@ class Simulator {
   bool Chance(double pct);
   void Record(Direction direction, uint32_t address, uint16_t port, const uint8_t* data,
               std::size_t size, int bridge, std::string verdict);
+  // Writes `text` to the log file, rotating it first when it would pass its cap; called with
+  // mutex_ held.
+  void WriteLog(const std::string& text);
 
   SimulatorConfig config_;
   std::string error_;
@@ -171,6 +181,7 @@ class Simulator {
   std::size_t log_next_ = 0;
   std::size_t received_ = 0;
   std::FILE* log_file_ = nullptr;
+  uint64_t log_bytes_ = 0;  // written to the current log file
 
   // Loop thread only.
   std::vector<Outgoing> outgoing_;  // a min-heap by due time

@@ -287,6 +287,44 @@ TEST(SimBridge, PageWriteIsEchoedAndLandsInFlash) {
   EXPECT_EQ(Page(sim->State(0), 700), std::vector<uint8_t>(PAGE_SIZE, 0)) << "wrong bridge";
 }
 
+// A bridge holds the pages written to it, not a whole flash: unwritten pages read as zeros,
+// a page written back to zeros gives its room back, and a web page that fills its pages
+// exactly ends at the unwritten page after them.
+TEST(SimBridge, KeepsOnlyWrittenPages) {
+  const BridgeSetup setup = DefaultBridge();
+  Bridge bridge(setup);
+  const Bridge fresh = bridge;
+  const HandlingFaults none;
+  auto write = [&](uint16_t page, const std::vector<uint8_t>& bytes) {
+    const Datagram request = SealedRequest(setup, CMD_WRITE_PAGE, page, bytes, "");
+    ASSERT_EQ(bridge.HandleSealed(request.data(), none).verdict, RequestVerdict::kDone);
+  };
+  const std::size_t base = fresh.stored_pages();
+  EXPECT_LE(base, 3u) << "password, configuration and URI at most";
+  EXPECT_EQ(std::vector<uint8_t>(bridge.Page(700), bridge.Page(700) + PAGE_SIZE),
+            std::vector<uint8_t>(PAGE_SIZE, 0));
+
+  write(700, RandomPage(5));
+  EXPECT_EQ(bridge.stored_pages(), base + 1);
+  write(700, std::vector<uint8_t>(PAGE_SIZE, 0));
+  EXPECT_EQ(bridge.stored_pages(), base);
+  EXPECT_EQ(bridge.State().flash, fresh.State().flash);
+
+  const uint16_t start = PAGE_FILE_START + 3;
+  std::vector<uint8_t> directory(PAGE_SIZE, 0);
+  directory[0] = static_cast<uint8_t>(start);
+  directory[1] = static_cast<uint8_t>(start >> 8);
+  const uint16_t negation = static_cast<uint16_t>(-start);
+  directory[2] = static_cast<uint8_t>(negation);
+  directory[3] = static_cast<uint8_t>(negation >> 8);
+  write(PAGE_DIRECTORY, directory);
+  const std::vector<uint8_t> first(PAGE_SIZE, 'a');
+  const std::vector<uint8_t> second(PAGE_SIZE, 'b');
+  write(start, first);
+  write(start + 1, second);
+  EXPECT_EQ(bridge.WebPage(), std::string(PAGE_SIZE, 'a') + std::string(PAGE_SIZE, 'b'));
+}
+
 // The acknowledgement of a page write, built from the request's ciphertext with a new tag,
 // is byte for byte the echo sealed afresh under the bridge's password, and the page lands.
 struct EchoCase {

@@ -1,5 +1,6 @@
 // The simulator against a hostile or careless peer: what its log file reveals and to whom,
-// clients that trickle bytes at the web service, and a reply queue under a flood.
+// how large a flood lets it grow, clients that trickle bytes at the web service, and a reply
+// queue under a flood.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -26,6 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::SealedRequest;
 using test::TextPage;
+using test::TrickleClient;
 using test::UdpPeer;
 
 std::string Hex(const uint8_t* data, std::size_t size) {
@@ -100,69 +103,92 @@ TEST(SimLogFileOpen, RefusesASymbolicLink) {
   EXPECT_EQ(support::ReadTextFile(dir / "target"), "keep\n");
 }
 
-// A TCP connection to the web service that sends a request one byte at a time.
-class TrickleClient {
- public:
-  explicit TrickleClient(uint16_t port) {
-    socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ =
-        socket_ >= 0 && connect(socket_, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0;
-  }
-  ~TrickleClient() {
-    if (socket_ >= 0) close(socket_);
-  }
-  TrickleClient(const TrickleClient&) = delete;
-  TrickleClient& operator=(const TrickleClient&) = delete;
-
-  bool connected() const { return connected_; }
-  // The next byte of a request head that never ends ("GET / HTTP/1.1\r\nX: aaaa...").
-  void SendByte() {
-    static const std::string kHead = "GET / HTTP/1.1\r\nX-Slow: ";
-    const char c = sent_ < kHead.size() ? kHead[sent_] : 'a';
-    ++sent_;
-    [[maybe_unused]] ssize_t n = send(socket_, &c, 1, MSG_NOSIGNAL);
-  }
-
- private:
-  int socket_ = -1;
-  bool connected_ = false;
-  std::size_t sent_ = 0;
-};
-
-TEST(SimHttpLimits, TrickleClientsDoNotStarveThePage) {
+// One bridge serving HTTP on a free loopback port, with this request deadline.
+SimulatorConfig WebBridge(int request_deadline_ms) {
   SimulatorConfig config = support::LoopbackFleet(1, "");
   config.http_port = 0;
-  Simulator sim(config);
+  config.http_request_deadline_ms = request_deadline_ms;
+  return config;
+}
+
+TEST(SimHttpLimits, TrickleClientsDoNotStarveThePage) {
+  // No deadline frees a connection while the test runs: only the service's own room does.
+  Simulator sim(WebBridge(600000));
   ASSERT_TRUE(sim.Start()) << sim.error();
   const uint16_t port = sim.http_port(0);
 
-  // More slow clients than the service once had workers, each kept alive well inside the
-  // read time-out for as long as the normal request is waiting.
+  // More slow clients than the service serves at once, each sending a byte of a request
+  // that never ends, every 2 s, for as long as the normal request is waiting.
   std::vector<std::unique_ptr<TrickleClient>> slow;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 100; ++i) {
     slow.push_back(std::make_unique<TrickleClient>(port));
     ASSERT_TRUE(slow.back()->connected());
     slow.back()->SendByte();
   }
   std::atomic<bool> done{false};
   std::thread feeder([&] {
-    while (!done) {
+    for (int round = 0; round < 20 && !done; ++round) {
+      for (int step = 0; step < 20 && !done; ++step) std::this_thread::sleep_for(100ms);
       for (auto& client : slow) client->SendByte();
-      std::this_thread::sleep_for(500ms);
     }
   });
 
   const auto answer = support::HttpGet("127.0.0.1", port, "/", 15s);
   done = true;
   feeder.join();
-  slow.clear();
   ASSERT_TRUE(answer) << "no answer within 15 s while slow clients were connected";
   EXPECT_EQ(answer->status, 404);  // erased flash: no page, but an answer
+  slow.clear();
   sim.Stop();
+}
+
+TEST(SimHttpLimits, ARequestEndsAtItsDeadlineWhateverTheClientSends) {
+  Simulator sim(WebBridge(300));
+  ASSERT_TRUE(sim.Start()) << sim.error();
+  TrickleClient client(sim.http_port(0));
+  ASSERT_TRUE(client.connected());
+  // A byte every 50 ms keeps any per-read time-out from firing; only the whole-request
+  // deadline ends the connection. The loop's bound (20 s) is far past it.
+  bool closed = false;
+  for (int i = 0; i < 400 && !closed; ++i) {
+    client.SendByte();
+    std::this_thread::sleep_for(50ms);
+    closed = client.ClosedByPeer();
+  }
+  EXPECT_TRUE(closed) << "the service still held the connection after 400 bytes";
+  sim.Stop();
+}
+
+TEST(SimLogFileCap, RotatesOnceFullSoAFloodCannotGrowIt) {
+  support::TempDir dir;
+  ASSERT_TRUE(dir.valid());
+  const std::filesystem::path log = dir / "sim.log";
+  const std::filesystem::path older = dir / "sim.log.1";
+  constexpr uint64_t kCap = 16384;
+  SimulatorConfig config = support::LoopbackFleet(1, "");
+  config.log_path = log.string();
+  config.log_max_bytes = kCap;
+  Simulator sim(config);
+  ASSERT_TRUE(sim.Start()) << sim.error();
+  UdpPeer peer;
+  // Two entries a request, about 1.3 KiB: some 40 times the cap. One at a time, each sent
+  // once the answer to the one before is in, so that none is lost on the way.
+  constexpr int kRequests = 500;
+  for (int i = 0; i < kRequests; ++i) {
+    peer.SendTo(sim.port(), test::DiscoveryRequest());
+    ASSERT_TRUE(peer.Receive()) << i;
+  }
+  sim.Stop();
+
+  ASSERT_TRUE(std::filesystem::is_regular_file(older));
+  EXPECT_LE(std::filesystem::file_size(log), kCap);
+  EXPECT_LE(std::filesystem::file_size(older), kCap);
+  EXPECT_GT(std::filesystem::file_size(older), kCap / 2);
+  // The newest lines are kept: the stop summary ends the current file.
+  const std::string text = support::ReadTextFile(log);
+  EXPECT_NE(text.find("reply queue: 0 dropped when full"), std::string::npos) << text;
+  EXPECT_TRUE(text.rfind("RX peer=", 0) == 0 || text.rfind("TX peer=", 0) == 0)
+      << "the file begins with a whole entry: " << text.substr(0, 80);
 }
 
 TEST(SimReplyQueue, StaysWithinItsBoundAndCountsDrops) {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -52,6 +53,35 @@ std::optional<std::vector<uint8_t>> UdpPeer::Receive(std::chrono::milliseconds t
   if (n < 0) return std::nullopt;
   buffer.resize(static_cast<std::size_t>(n));
   return buffer;
+}
+
+TrickleClient::TrickleClient(uint16_t port) {
+  socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  connected_ = socket_ >= 0 && connect(socket_, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0;
+}
+
+TrickleClient::~TrickleClient() {
+  if (socket_ >= 0) close(socket_);
+}
+
+void TrickleClient::SendByte() {
+  static const std::string kHead = "GET / HTTP/1.1\r\nX-Slow: ";
+  const char c = sent_ < kHead.size() ? kHead[sent_] : 'a';
+  ++sent_;
+  [[maybe_unused]] const ssize_t n = send(socket_, &c, 1, MSG_NOSIGNAL);
+}
+
+bool TrickleClient::ClosedByPeer() {
+  char buffer[512];
+  for (;;) {
+    const ssize_t n = recv(socket_, buffer, sizeof(buffer), MSG_DONTWAIT);
+    if (n > 0) continue;
+    return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+  }
 }
 
 Datagram DiscoveryRequest() {

@@ -35,6 +35,26 @@ class UdpPeer {
   uint16_t port_ = 0;
 };
 
+// A TCP connection to a web service on loopback that sends a request one byte at a time.
+class TrickleClient {
+ public:
+  explicit TrickleClient(uint16_t port);
+  ~TrickleClient();
+  TrickleClient(const TrickleClient&) = delete;
+  TrickleClient& operator=(const TrickleClient&) = delete;
+
+  bool connected() const { return connected_; }
+  // The next byte of a request head that never ends ("GET / HTTP/1.1\r\nX-Slow: aaaa...").
+  void SendByte();
+  // Whether the service has closed its side (what it sent before is read and dropped).
+  bool ClosedByPeer();
+
+ private:
+  int socket_ = -1;
+  bool connected_ = false;
+  std::size_t sent_ = 0;
+};
+
 Datagram DiscoveryRequest();
 
 // A request to `bridge`, sealed under `password` (device bytes).
