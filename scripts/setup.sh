@@ -28,6 +28,8 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools googletest zip wine wine64
   # the Windows dialog's screenshot under wine: an X window dump (xwd), converted to PNG
   x11-apps netpbm
+  # the Ansible collection's tier (tests/ansible): ansible-playbook, ansible-doc
+  ansible-core
 )
 # A node from another repository may bring its own npm; Debian's is needed only without one.
 command -v npm >/dev/null 2>&1 || packages+=(npm)
