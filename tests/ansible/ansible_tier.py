@@ -14,7 +14,6 @@ import os
 import re
 import select
 import shutil
-import stat
 import subprocess
 import sys
 import tempfile
@@ -40,6 +39,29 @@ ABSENT = '02:00:00:00:00:09'
 
 # Requests that change a bridge: configuration write, restart, page write.
 WRITE_COMMANDS = {'0x0001': 'configuration write', '0x0003': 'restart', '0x0005': 'page write'}
+
+
+# A stand-in linkprobe-cli that answers read, apply --dry-run and apply in the unified apply
+# shape; the real run's answer is filled in per case.
+UNIFIED_CLI = r'''#!/usr/bin/env python3
+import json, sys
+mac = %r
+real = json.loads(%r)
+args = sys.argv[1:]
+config = dict(alias='Lobby', mode='http-server', ip='192.168.1.21', mask='255.255.255.0',
+              gateway='192.168.1.1', port=80, target_ip='192.168.1.5', target_port=1001)
+if 'read' in args:
+    doc = dict(ok=True, device=dict(alias='Lobby', ip='192.168.1.21', mac=mac,
+                                    unit_id='4C:50:00:00:00:01'), config=config)
+elif '--dry-run' in args:
+    doc = dict(ok=True, dry_run=True, written=False, problems=0, summary={'would change': 1},
+               devices=[dict(mac=mac, alias='Lobby', result='would change', written=[], problems=[],
+                             changes=[dict(field='ip', old='192.168.1.21', new='192.168.1.41')])])
+else:
+    doc = real
+print(json.dumps(doc))
+sys.exit(0 if doc.get('ok') else doc.get('exit', 1))
+'''
 
 
 class Tier(object):
@@ -153,9 +175,10 @@ class Tier(object):
         return env
 
     def wrapper(self):
-        """A `cli` that notes its arguments, its environment and each password file it is
-        given (mode, type) before it runs linkprobe-cli."""
+        """A `cli` that notes its arguments, its environment, each password file it is given
+        (mode, type) and whether another one was running, and runs linkprobe-cli."""
         path = os.path.join(self.work, 'cli-wrapper')
+        running = os.path.join(self.work, 'cli-running')
         if not os.path.exists(path):
             with open(path, 'w') as f:
                 f.write('''#!/bin/bash
@@ -170,8 +193,13 @@ class Tier(object):
     prev=$a
   done
 } >> %s
-exec %s "$@"
-''' % (self.cli_log, os.path.join(self.bin_dir, 'linkprobe-cli')))
+# Two at once on this host would compete for the local port.
+mkdir %s 2>/dev/null || echo "overlap: $*" >> %s
+%s "$@"
+status=$?
+rmdir %s 2>/dev/null
+exit $status
+''' % (self.cli_log, running, self.cli_log, os.path.join(self.bin_dir, 'linkprobe-cli'), running))
             os.chmod(path, 0o700)
         return path
 
@@ -228,6 +256,34 @@ exec %s "$@"
                              stderr=subprocess.STDOUT, text=True, env=env, timeout=300)
         self.check('each module documents its argument spec exactly', run.returncode == 0, run.stdout)
 
+    def readme_example(self):
+        """The worked example of the collection's README: its inventory and its playbook
+        parse, the bridges name their site hosts and every module it uses exists."""
+        with open(os.path.join(self.collections, 'README.md')) as f:
+            blocks = re.findall(r'^```yaml\n(.*?)^```', f.read(), re.M | re.S)
+        inventory = os.path.join(self.work, 'example-sites.yml')
+        playbook = os.path.join(self.work, 'example-bridges.yml')
+        with open(inventory, 'w') as f:
+            f.write(blocks[0] if blocks else '')
+        with open(playbook, 'w') as f:
+            f.write(blocks[1] if len(blocks) > 1 else '')
+        run = subprocess.run(['ansible-inventory', '-i', inventory, '--list'], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, env=self.env('default'), timeout=120)
+        try:
+            hostvars = json.loads(run.stdout).get('_meta', {}).get('hostvars', {})
+        except ValueError:
+            hostvars = {}
+        self.check('README example: the inventory gives each bridge its MAC and site host',
+                   len(hostvars) > 2 and all(
+                       'linkprobe_mac' in v and v.get('linkprobe_site_host') in hostvars
+                       for h, v in hostvars.items() if h not in ('site-a-gw', 'site-b-gw')),
+                   run.stdout[-2000:] + run.stderr[-2000:])
+        run = subprocess.run(['ansible-playbook', '-i', inventory, playbook, '--syntax-check'],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                             env=self.env('default'), timeout=120)
+        self.check('README example: the playbook passes --syntax-check', run.returncode == 0,
+                   run.stdout[-2000:])
+
     def inventory(self):
         path = os.path.join(self.work, 'sites.linkprobe.yml')
         with open(path, 'w') as f:
@@ -248,6 +304,7 @@ exec %s "$@"
                    run.stdout[-2000:] + run.stderr[-2000:])
         # Values from the devices are marked unsafe (never templated); the listing shows them
         # as {"__ansible_unsafe": value}.
+
         def unsafe(value):
             return value.get('__ansible_unsafe') if isinstance(value, dict) else None
         self.check('inventory variables: alias, IP and site host, marked unsafe',
@@ -255,12 +312,23 @@ exec %s "$@"
                        and unsafe(hostvars.get(b['mac'], {}).get('linkprobe_ip')) == b['ip']
                        and unsafe(hostvars.get(b['mac'], {}).get('linkprobe_site_host')) == 'localhost'
                        for b in BRIDGES), json.dumps(hostvars))
+        # The bridges' tasks run in parallel, each delegated to the one site host, on the
+        # default local port: the modules take turns there.
         rc, out, err, doc = self.playbook(
-            [{'ansible.builtin.debug': {'msg': '{{ linkprobe_alias }}'}}],
-            inventory=path, hosts='site_a')
+            [{'ansible.builtin.debug': {'msg': '{{ linkprobe_alias }}'}},
+             {'linkprobe.fleet.facts': {'mac': '{{ linkprobe_mac }}', 'local_port': 60000},
+              'delegate_to': '{{ linkprobe_site_host }}'}],
+            '--forks', '3', inventory=path, hosts='site_a')
         shown = dict((b['mac'], (self.results(doc, b['mac']) or [{}])[0].get('msg')) for b in BRIDGES)
         self.check('an alias that looks like a template is shown as it is, never run',
                    rc == 0 and shown == dict((b['mac'], b['alias']) for b in BRIDGES), json.dumps(shown) + err[-2000:])
+        read = dict((b['mac'], (self.results(doc, b['mac']) + [{}, {}])[1].get('ansible_facts', {})
+                     .get('linkprobe_bridge', {}).get('config', {}).get('ip')) for b in BRIDGES)
+        with open(self.cli_log) as f:
+            overlaps = [line for line in f if line.startswith('overlap:')]
+        self.check('tasks delegated to one site host in parallel take turns, each succeeds',
+                   read == dict((b['mac'], b['ip']) for b in BRIDGES) and overlaps == [],
+                   json.dumps(read) + ''.join(overlaps) + out[-2000:])
 
     def facts(self):
         rc, out, err, doc = self.playbook([
@@ -435,6 +503,42 @@ exec %s "$@"
                    rc == 0 and r.get('result') == 'written, not verified' and r.get('changed') is True
                    and ('page write', B) in self.writes_since(offset), out[-3000:])
 
+    def unified_apply_answers(self):
+        """The settings module against the one apply shape for the dry run and the real run
+        ("devices" with "result", "changes", "written", "problems"), from a stand-in command
+        line, with the real-run results the binary built here does not produce."""
+        cases = [  # the real run's result, its fields written, its error; what the task shows
+            ('written', ['ip'], None, dict(failed=False, changed=True, warned=False)),
+            ('written, not verified', ['ip'], 'the read-back did not answer',
+             dict(failed=False, changed=True, warned=True)),
+            ('changed since the plan', [], 'ip changed since the plan; not written',
+             dict(failed=True, changed=False, warned=False)),
+            ('verify failed', ['ip'], 'read back 192.168.1.21', dict(failed=True, changed=True, warned=False)),
+        ]
+        tasks = []
+        for index, (result, written, error, _) in enumerate(cases):
+            device = dict(mac=A, alias='Lobby', result=result, written=written, problems=[],
+                          changes=[dict(field='ip', old='192.168.1.21', new='192.168.1.41')])
+            if error:
+                device['error'] = error
+            ok = result.startswith('written')
+            answer = dict(ok=ok, dry_run=False, written=bool(written), problems=0,
+                          summary={result: 1}, devices=[device])
+            if not ok:
+                answer['exit'] = 1
+            fake = os.path.join(self.work, 'unified-cli-%d' % index)
+            with open(fake, 'w') as f:
+                f.write(UNIFIED_CLI % (A, json.dumps(answer)))
+            os.chmod(fake, 0o700)
+            tasks.append({'linkprobe.fleet.settings': {'mac': A, 'ip': '192.168.1.41', 'cli': fake},
+                          'ignore_errors': True})
+        rc, out, err, doc = self.playbook(tasks)
+        shown = [dict(failed=r.get('failed', False) is True, changed=r.get('changed') is True,
+                      warned=bool(r.get('warnings'))) for r in self.results(doc)]
+        self.check('the unified apply answer: written, written but not verified, changed since '
+                   'the plan, verify failed', shown == [c[3] for c in cases],
+                   json.dumps(shown) + out[-3000:])
+
     def secrets_on_the_way(self):
         """Every call the modules made: no password in argv or environment, each password
         file private and removed."""
@@ -452,6 +556,7 @@ exec %s "$@"
     def run(self):
         self.start_fleet()
         self.docs()
+        self.readme_example()
         self.inventory()
         self.facts()
         self.settings()
@@ -460,6 +565,7 @@ exec %s "$@"
         self.password()
         self.restart()
         self.page()
+        self.unified_apply_answers()
         self.secrets_on_the_way()
 
 

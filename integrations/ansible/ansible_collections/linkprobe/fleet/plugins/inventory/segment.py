@@ -17,7 +17,7 @@ description:
   - The inventory file's name must end in C(linkprobe.yml) or C(linkprobe.yaml).
 version_added: 0.1.0
 author:
-  - The linkprobe developers
+  - The linkprobe developers (!UNKNOWN)
 extends_documentation_fragment:
   - constructed
 options:

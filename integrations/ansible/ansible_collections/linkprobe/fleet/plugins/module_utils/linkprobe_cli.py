@@ -13,6 +13,7 @@ from __future__ import absolute_import, division, print_function
 
 __metaclass__ = type
 
+import fcntl
 import json
 import os
 import re
@@ -132,6 +133,7 @@ class LinkprobeCli(object):
     def __init__(self, module):
         self.module = module
         p = module.params
+        self._hold_site_lock()
         if p.get('cli'):
             path = p['cli']
             if not (os.path.isfile(path) and os.access(path, os.X_OK)):
@@ -162,6 +164,20 @@ class LinkprobeCli(object):
                 module.fail_json(msg='%s: %d is no UDP port (0..65535)' % (name, p[name]))
         if p.get('timeout') is not None and not 0.05 <= p['timeout'] <= 3600:
             module.fail_json(msg='timeout: seconds from 0.05 to 3600')
+
+    def _hold_site_lock(self):
+        """Waits until no other linkprobe.fleet task of this user runs on this host, and keeps
+        it so until the module ends. Tasks delegated to one site host in parallel would
+        otherwise start linkprobe-cli side by side, and the second could not have the local
+        port (60000 unless local_port says otherwise). The lock lives in the user's own
+        Ansible temporary folder, the parent of the module's."""
+        path = os.path.join(os.path.dirname(os.path.normpath(self.module.tmpdir)), 'linkprobe-fleet.lock')
+        try:
+            fd = os.open(path, os.O_RDWR | os.O_CREAT | getattr(os, 'O_NOFOLLOW', 0), 0o600)
+            fcntl.flock(fd, fcntl.LOCK_EX)
+        except OSError as e:
+            self.module.fail_json(msg='cannot lock %s: %s' % (path, e.strerror))
+        self._lock = fd  # released when the module's process ends
 
     def addressing(self):
         """The global options of the task, each given only when the task set it."""

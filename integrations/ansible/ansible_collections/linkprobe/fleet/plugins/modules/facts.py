@@ -17,7 +17,7 @@ description:
     the fact C(linkprobe_bridge); a bridge that does not answer is reported offline.
 version_added: 0.1.0
 author:
-  - The linkprobe developers
+  - The linkprobe developers (!UNKNOWN)
 extends_documentation_fragment:
   - linkprobe.fleet.common
 options:
@@ -30,6 +30,7 @@ attributes:
     description: Reads only, as always.
   diff_mode:
     support: none
+    description: Reads only.
 '''
 
 EXAMPLES = r'''

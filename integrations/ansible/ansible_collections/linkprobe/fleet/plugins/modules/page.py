@@ -19,7 +19,7 @@ description:
     C(written, not verified).
 version_added: 0.1.0
 author:
-  - The linkprobe developers
+  - The linkprobe developers (!UNKNOWN)
 extends_documentation_fragment:
   - linkprobe.fleet.common
 options:
@@ -45,6 +45,7 @@ attributes:
     description: Compares with the served page; nothing is written.
   diff_mode:
     support: none
+    description: The page is compared whole, not shown.
 '''
 
 EXAMPLES = r'''

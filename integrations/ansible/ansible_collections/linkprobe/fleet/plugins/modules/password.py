@@ -19,7 +19,7 @@ description:
     the task ends.
 version_added: 0.1.0
 author:
-  - The linkprobe developers
+  - The linkprobe developers (!UNKNOWN)
 extends_documentation_fragment:
   - linkprobe.fleet.common
 options:
@@ -35,6 +35,7 @@ attributes:
     description: Only the read under the new password; nothing is written.
   diff_mode:
     support: none
+    description: A password cannot be read back to compare.
 '''
 
 EXAMPLES = r'''

@@ -16,7 +16,7 @@ description:
     took (to within the one-second discovery period).
 version_added: 0.1.0
 author:
-  - The linkprobe developers
+  - The linkprobe developers (!UNKNOWN)
 extends_documentation_fragment:
   - linkprobe.fleet.common
 options:
@@ -37,6 +37,7 @@ attributes:
     description: A read proves the bridge answers under its password; it is not restarted.
   diff_mode:
     support: none
+    description: A restart changes no setting.
 '''
 
 EXAMPLES = r'''

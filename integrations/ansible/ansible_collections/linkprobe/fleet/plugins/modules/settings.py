@@ -21,7 +21,7 @@ description:
   - Fields not given keep the bridge's values.
 version_added: 0.1.0
 author:
-  - The linkprobe developers
+  - The linkprobe developers (!UNKNOWN)
 extends_documentation_fragment:
   - linkprobe.fleet.common
 options:
