@@ -237,6 +237,18 @@ exit $status
                     out.append(task['hosts'][host])
         return out
 
+    def in_check_mode(self, task):
+        """Runs `task` with --check: exit code, stdout, its result, and whether the fleet
+        received no write meanwhile."""
+        offset = self.log_size()
+        rc, out, err, doc = self.playbook([task], '--check')
+        return rc, out, self.first(doc), self.writes_since(offset) == []
+
+    @classmethod
+    def first(cls, doc):
+        """The first task's result on localhost, or {}."""
+        return (cls.results(doc) or [{}])[0]
+
     # -- the cases ----------------------------------------------------------------------
     def docs(self):
         env = self.env('default')
@@ -356,20 +368,17 @@ exit $status
         task = {'linkprobe.fleet.settings': {'mac': A, 'ip': '192.168.1.31', 'port': 9000},
                 'register': 'r'}
         before = self.config_of(A)
-        offset = self.log_size()
-        rc, out, err, doc = self.playbook([task], '--check')
-        r = (self.results(doc) or [{}])[0]
+        rc, out, r, quiet = self.in_check_mode(task)
         self.check('check mode: the planned changes, reported as changed',
                    rc == 0 and r.get('changed') is True and r.get('result') == 'would change'
                    and sorted((c['field'], c['old'], c['new']) for c in r.get('changes', []))
                    == [('ip', before.get('ip'), '192.168.1.31'), ('port', str(before.get('port')), '9000')],
                    out[-3000:])
-        writes = self.writes_since(offset)
-        self.check('check mode: the fleet received no write', writes == [], repr(writes))
+        self.check('check mode: the fleet received no write', quiet)
 
         offset = self.log_size()
         rc, out, err, doc = self.playbook([task])
-        r = (self.results(doc) or [{}])[0]
+        r = self.first(doc)
         self.check('first run: written, changed',
                    rc == 0 and r.get('changed') is True and r.get('result') == 'written'
                    and sorted(r.get('written', [])) == ['ip', 'port'], out[-3000:])
@@ -382,7 +391,7 @@ exit $status
 
         offset = self.log_size()
         rc, out, err, doc = self.playbook([task])
-        r = (self.results(doc) or [{}])[0]
+        r = self.first(doc)
         self.check('second identical run: changed=0 and nothing written',
                    rc == 0 and doc is not None and doc['stats']['localhost']['changed'] == 0
                    and r.get('result') == 'unchanged' and self.writes_since(offset) == [], out[-3000:])
@@ -422,7 +431,7 @@ exit $status
         offset = self.log_size()
         rc, out, err, doc = self.playbook(
             [{'linkprobe.fleet.settings': {'mac': B, 'gateway': '10.0.0.1', 'force': True}}])
-        r = (self.results(doc) or [{}])[0]
+        r = self.first(doc)
         self.check('force writes despite the problem and warns',
                    rc == 0 and r.get('changed') is True and r.get('problems')
                    and any('written despite' in w for w in r.get('warnings', []))
@@ -446,12 +455,9 @@ exit $status
 
     def password(self):
         task = {'linkprobe.fleet.password': {'mac': B, 'new_password': NEW_PASSWORD}}
-        offset = self.log_size()
-        rc, out, err, doc = self.playbook([task], '--check')
-        r = (self.results(doc) or [{}])[0]
+        rc, out, r, quiet = self.in_check_mode(task)
         self.check('password in check mode: would change, nothing written',
-                   rc == 0 and r.get('result') == 'would change' and self.writes_since(offset) == [],
-                   out[-3000:])
+                   rc == 0 and r.get('result') == 'would change' and quiet, out[-3000:])
         rc, out, err, doc = self.playbook([task, task])
         r = self.results(doc)
         self.check('password: changed, then unchanged',
@@ -462,15 +468,12 @@ exit $status
 
     def restart(self):
         task = {'linkprobe.fleet.restart': {'mac': C, 'wait': True, 'wait_timeout': 30}}
-        offset = self.log_size()
-        rc, out, err, doc = self.playbook([task], '--check')
-        r = (self.results(doc) or [{}])[0]
+        rc, out, r, quiet = self.in_check_mode(task)
         self.check('restart in check mode: no restart sent',
-                   rc == 0 and r.get('result') == 'would restart' and self.writes_since(offset) == [],
-                   out[-3000:])
+                   rc == 0 and r.get('result') == 'would restart' and quiet, out[-3000:])
         offset = self.log_size()
         rc, out, err, doc = self.playbook([task])
-        r = (self.results(doc) or [{}])[0]
+        r = self.first(doc)
         seconds = r.get('seconds')
         # The simulated bridge stays silent 2 s after a restart request.
         self.check('restart with wait: back, with the seconds it took',
@@ -498,7 +501,7 @@ exit $status
         rc, out, err, doc = self.playbook(
             [{'linkprobe.fleet.page': {'mac': B, 'src': src, 'password': NEW_PASSWORD,
                                        'http_url': 'http://127.0.0.1:1/'}}])
-        r = (self.results(doc) or [{}])[0]
+        r = self.first(doc)
         self.check('page without a readable web service: written, not verified',
                    rc == 0 and r.get('result') == 'written, not verified' and r.get('changed') is True
                    and ('page write', B) in self.writes_since(offset), out[-3000:])

@@ -56,6 +56,8 @@ options:
     description:
       - Path of C(linkprobe-cli) on the site host; default the one found on PATH.
     type: path
+requirements:
+  - linkprobe-cli (the linkprobe package) and Python 3 on the site host
 notes:
   - The module runs on the site host, on the bridges' segment (use C(delegate_to) with one
     inventory host per site); that host needs the linkprobe package.

@@ -40,7 +40,6 @@ MODES = ('tcp-server', 'tcp-client', 'http-server', 'http-client')
 # Exit codes of linkprobe-cli.
 EXIT_OK = 0
 EXIT_FAILED = 1
-EXIT_USAGE = 2
 EXIT_NO_ANSWER = 3
 
 # Bounds on what is kept of the command line's stderr for a message.
@@ -92,6 +91,9 @@ class PrivateFile(object):
             data = self._contents.encode('utf-8')
             while data:
                 data = data[os.write(fd, data):]
+        except BaseException:
+            self.__exit__()
+            raise
         finally:
             os.close(fd)
         return self.path

@@ -225,7 +225,8 @@ def main():
         if plan['problems'] and not p['force']:
             cli.fail(plan_run, 'apply --dry-run', **result)
         for problem in entry['problems']:
-            module.warn('%s: written despite: %s' % (mac, problem))
+            module.warn('%s: %s despite: %s'
+                        % (mac, 'would be written' if module.check_mode else 'written', problem))
         if not entry['changes']:
             result.update(result='unchanged', config=before)
             module.exit_json(**result)
