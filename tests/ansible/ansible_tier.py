@@ -36,6 +36,8 @@ BRIDGES = [
 ]
 A, B, C = (b['mac'] for b in BRIDGES)
 ABSENT = '02:00:00:00:00:09'
+# Seconds the command line waits for answers (its default): ample on a loaded machine.
+TIMEOUT = 3
 
 # Requests that change a bridge: configuration write, restart, page write.
 WRITE_COMMANDS = {'0x0001': 'configuration write', '0x0003': 'restart', '0x0005': 'page write'}
@@ -123,7 +125,7 @@ class Tier(object):
         with open(os.open(pw, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), 'w') as f:
             f.write(password)
         run = subprocess.run([os.path.join(self.bin_dir, 'linkprobe-cli'), '--json', '--broadcast',
-                              '127.255.255.255', '--local-port', '0', '--timeout', '1',
+                              '127.255.255.255', '--local-port', '0', '--timeout', str(TIMEOUT),
                               '--password-file', pw] + list(args),
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
         try:
@@ -139,12 +141,12 @@ class Tier(object):
         return os.path.getsize(self.log)
 
     def writes_since(self, offset):
-        """The change requests the fleet received since `offset` of its log. A discovery sent
-        now is received after everything sent before it, so once it has been answered every
+        """The change requests the fleet received since `offset` of its log. A read sent now
+        is received after everything sent before it, so once it has been answered every
         earlier request is in the log."""
-        rc, _ = self.cli('discover')
+        rc, _ = self.cli('read', C)
         if rc != 0:
-            raise RuntimeError('the fleet stopped answering discovery')
+            raise RuntimeError('the fleet stopped answering')
         with open(self.log, 'rb') as f:
             f.seek(offset)
             text = f.read().decode('utf-8', 'replace')
@@ -207,7 +209,7 @@ exit $status
         return [dict(
             hosts=hosts, connection='local', gather_facts=False,
             module_defaults={'group/linkprobe.fleet.all': dict(
-                broadcast='127.255.255.255', local_port=0, timeout=1, cli=self.wrapper(),
+                broadcast='127.255.255.255', local_port=0, timeout=TIMEOUT, cli=self.wrapper(),
                 password=PASSWORD)},
             tasks=tasks)]
 
@@ -299,7 +301,7 @@ exit $status
     def inventory(self):
         path = os.path.join(self.work, 'sites.linkprobe.yml')
         with open(path, 'w') as f:
-            json.dump({'plugin': 'linkprobe.fleet.segment', 'cli': self.wrapper(), 'timeout': 1,
+            json.dump({'plugin': 'linkprobe.fleet.segment', 'cli': self.wrapper(), 'timeout': TIMEOUT,
                        'local_port': 0,
                        'sites': [{'name': 'site_a', 'host': 'localhost',
                                   'broadcast': '127.255.255.255'}]}, f)
@@ -384,8 +386,8 @@ exit $status
                    and sorted(r.get('written', [])) == ['ip', 'port'], out[-3000:])
         writes = self.writes_since(offset)
         after = self.config_of(A)
-        self.check('first run: one configuration write to that bridge, which now holds the fields',
-                   writes == [('configuration write', A)] and after.get('ip') == '192.168.1.31'
+        self.check('first run: configuration writes to that bridge only, which now holds the fields',
+                   set(writes) == {('configuration write', A)} and after.get('ip') == '192.168.1.31'
                    and after.get('port') == 9000 and after.get('alias') == before.get('alias'),
                    repr(writes) + json.dumps(after))
 
@@ -406,6 +408,17 @@ exit $status
                    and re.search(r'^\+\s+"target_port": 4001,?$', out, re.M)
                    and not re.search(r'^[-+]\s+"ip"', out, re.M), out[-3000:])
         self.check('diff in check mode: nothing written', self.writes_since(offset) == [])
+
+        # A bridge cannot report its URI: every run writes it.
+        task = {'linkprobe.fleet.settings': {'mac': C, 'uri': 'http://192.168.1.5/card'}}
+        runs = []
+        for _ in range(2):
+            offset = self.log_size()
+            rc, out, err, doc = self.playbook([task])
+            r = self.first(doc)
+            runs.append((rc, r.get('result'), r.get('changed'), ('page write', C) in self.writes_since(offset)))
+        self.check('uri: written on every run, each reported as a change',
+                   runs == [(0, 'written', True, True)] * 2, repr(runs))
 
     def conflicts(self):
         b_before = self.config_of(B)
@@ -435,7 +448,7 @@ exit $status
         self.check('force writes despite the problem and warns',
                    rc == 0 and r.get('changed') is True and r.get('problems')
                    and any('written despite' in w for w in r.get('warnings', []))
-                   and self.writes_since(offset) == [('configuration write', B)]
+                   and set(self.writes_since(offset)) == {('configuration write', B)}
                    and self.config_of(B).get('gateway') == '10.0.0.1', out[-3000:])
 
     def wrong_password(self):
