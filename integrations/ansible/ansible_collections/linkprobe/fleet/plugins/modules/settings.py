@@ -217,7 +217,8 @@ def main():
             result['diff'] = dict(before=before, after=after, before_header=mac, after_header=mac)
 
         if entry['error']:
-            cli.fail(plan_run, 'apply --dry-run', **result)
+            result['result'] = entry['result']
+            module.fail_json(msg=entry['error'], rc=plan_run.rc, **result)
         if entry['problems'] and not p['force']:
             result['result'] = 'refused'
             module.fail_json(msg='%s: the checks found problems, nothing was written: %s'
