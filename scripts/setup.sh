@@ -31,6 +31,8 @@ packages=(
   # the Windows installer (scripts/package-windows.sh): wixl builds the MSI, msitools reads its
   # tables back in the wine tier, uuidgen derives the product code from the version
   wixl msitools uuid-runtime
+  # the Ansible collection's tier (tests/ansible): ansible-playbook, ansible-doc
+  ansible-core
 )
 # A node from another repository may bring its own npm; Debian's is needed only without one.
 command -v npm >/dev/null 2>&1 || packages+=(npm)
