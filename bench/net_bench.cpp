@@ -5,10 +5,12 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "net/net_core.h"
-#include "net/udp_socket.h"
 #include "protocol/seal.h"
+#include "sim/sim_system.h"
 
 namespace linkprobe::net {
 namespace {
@@ -31,15 +33,29 @@ class CountingHandler final : public ReplyHandler {
   int64_t results = 0;
 };
 
-// The device side: a loopback socket on an ephemeral port.
+// 127.0.0.1 as the simulator's socket calls take it: the address bytes in network order.
+uint32_t LoopbackWord() {
+  const uint8_t bytes[4] = {127, 0, 0, 1};
+  uint32_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// The device side: a loopback socket on an ephemeral port, through the simulator's own socket
+// calls (the bench plays the device, as the simulator does).
 struct PeerSocket {
   PeerSocket() {
-    socket = CreateUdpSocket();
-    if (socket >= 0 && BindUdpSocket(socket, loopback, 0) == 0) port = BoundPort(socket);
+    std::string error;
+    socket = sim::sim_system::OpenSocket(LoopbackWord(), 0, &error);
+    if (socket >= 0) port = sim::sim_system::SocketPort(socket);
   }
-  ~PeerSocket() { CloseUdpSocket(socket); }
+  ~PeerSocket() {
+    if (socket >= 0) sim::sim_system::CloseSocket(socket);
+  }
+  void Send(const uint8_t* data, std::size_t size, uint16_t to_port) const {
+    sim::sim_system::Send(socket, data, size, LoopbackWord(), to_port);
+  }
   int32_t socket = -1;
-  Ipv4Address loopback = {127, 0, 0, 1};
   uint16_t port = 0;
 };
 
@@ -79,7 +95,7 @@ void BM_ReceiveSealedReplies(benchmark::State& state) {
     int64_t sent = 0;
     while (handler.results - start < kPerIteration) {
       while (sent < kPerIteration && sent - (handler.results - start) < window) {
-        SendDatagram(peer.socket, reply.data(), reply.size(), peer.loopback, tool_port);
+        peer.Send(reply.data(), reply.size(), tool_port);
         ++sent;
       }
       const std::optional<Message> m = sink.Wait(std::chrono::milliseconds(500));

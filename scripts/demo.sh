@@ -4,8 +4,8 @@
 # to linkprobe, e.g. `scripts/demo.sh 5` for five bridges.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-scripts/build.sh plain
+scripts/setup.sh demo
+scripts/build.sh demo
 if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
   exec build/bin/linkprobe --demo "$@"
 fi

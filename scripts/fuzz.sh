@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (clang, in build/fuzz) and runs each for SECONDS (default 60)
+# Builds the libFuzzer targets over the real libraries (clang, in build/fuzz) and runs each for SECONDS (default 60)
 # on a copy of its seed corpus in fuzz/corpus/<target>, so runs add nothing to the tree.
 # Prints executions and findings per target; exits 1 when any target found something. The
 # inputs behind a finding are kept in build/fuzz/findings/<target>/; once the fault is fixed,
@@ -18,8 +18,15 @@ if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)}
   extra+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
-cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ "${extra[@]}" >/dev/null
-cmake --build build/fuzz -j "$(nproc)"
+# The targets are part of the main project, built in a tree of their own with every library
+# instrumented. (A tree configured from fuzz/ alone, as an older layout did, is set up anew.)
+if grep -qs '^CMAKE_HOME_DIRECTORY:INTERNAL=.*/fuzz$' build/fuzz/CMakeCache.txt; then
+  rm -rf build/fuzz
+fi
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Fuzz \
+  -DLINKPROBE_BUILD_FUZZ=ON -DLINKPROBE_BUILD_UI=OFF -DLINKPROBE_BUILD_BENCH=OFF \
+  -DBUILD_TESTING=OFF "${extra[@]}" >/dev/null
+cmake --build build/fuzz -j "$(nproc)" --target "${targets[@]/%/_fuzz}"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

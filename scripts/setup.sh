@@ -1,22 +1,31 @@
 #!/usr/bin/env bash
-# Installs what linkprobe needs to build, test and run (Debian 12, as root). Safe to repeat:
-# apt is asked only when a package is missing.
+# Installs what linkprobe needs (Debian 12, as root). Safe to repeat: apt is asked only when a
+# package is missing.
+#   scripts/setup.sh demo   what building the programs and running the demo needs
+#   scripts/setup.sh        (or `all`) that, and every test tier's and package's tools
 set -euo pipefail
+what=${1:-all}
 
-packages=(
+# Building the programs and the demo: compilers, Qt, the simulator's libraries, a virtual
+# display for machines without one.
+demo_packages=(
   build-essential cmake ninja-build g++ pkg-config
   # a compiler cache: the three flavours and several checkouts share compiled objects
   ccache
-  libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
+  libssl-dev
   qt6-base-dev libgl1-mesa-dev fonts-wqy-microhei
   # the dialog's translations: lupdate/lrelease at build time, Qt's own strings in Chinese
   qt6-l10n-tools qt6-tools-dev qt6-translations-l10n
   libcpp-httplib-dev libcli11-dev nlohmann-json3-dev
+  # the demo without a display runs on a virtual X server
+  xvfb xauth
+)
+# The test tiers, the benchmarks, the packages.
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 nftables util-linux procps
   # fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
-  # the demo without a display runs on a virtual X server
-  xvfb xauth
   # browser tier: headless Chromium driven from node (playwright-core, tests/browser)
   chromium nodejs fonts-noto-color-emoji
   # the Debian package (scripts/package.sh) and its checks: icons rendered from SVG, shared
@@ -34,8 +43,19 @@ packages=(
   # the Ansible collection's tier (tests/ansible): ansible-playbook, ansible-doc
   ansible-core
 )
-# A node from another repository may bring its own npm; Debian's is needed only without one.
-command -v npm >/dev/null 2>&1 || packages+=(npm)
+
+case "$what" in
+  demo) packages=("${demo_packages[@]}") ;;
+  all)
+    packages=("${demo_packages[@]}" "${test_packages[@]}")
+    # A node from another repository may bring its own npm; Debian's is needed only without one.
+    command -v npm >/dev/null 2>&1 || packages+=(npm)
+    ;;
+  *)
+    echo "usage: $0 [demo|all]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

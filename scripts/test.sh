@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+echo "== layers: every include against the room table (LAYERS)"
+scripts/check-layers.sh
 for flavour in plain asan tsan; do
   echo "== build $flavour"
   scripts/build.sh "$flavour"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <thread>
 
-#include "../net/net_test_util.h"
+#include "tests/net/net_test_util.h"
 #include "protocol/requests.h"
 
 namespace linkprobe::cli {
