@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <set>
 
 #include "protocol/address_text.h"
 #include "protocol/codepage.h"
@@ -20,6 +21,67 @@ bool ParseUnsigned(std::string_view text, unsigned max, unsigned* value) {
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, *value);
   return ec == std::errc() && ptr == end && *value <= max;
+}
+
+// The JSON Pointer of the first key that an object of `text` holds twice ("/devices/0/port"),
+// or nothing. The parser keeps only the last of such keys, so a file that holds one would
+// mean something else than it seems to.
+std::optional<std::string> DuplicateKey(std::string_view text) {
+  struct Level {
+    bool array = false;
+    std::size_t index = 0;  // arrays: the element being parsed
+    std::string key;        // objects: the key being parsed
+    std::set<std::string> keys;
+  };
+  std::vector<Level> levels;
+  std::optional<std::string> found;
+  auto pointer = [&](const std::string& last) {
+    std::string out;
+    auto escaped = [](const std::string& token) {
+      std::string t;
+      for (char c : token)
+        t += c == '~' ? std::string("~0") : c == '/' ? std::string("~1") : std::string(1, c);
+      return t;
+    };
+    for (const Level& l : levels) {
+      if (&l == &levels.back()) break;
+      out += "/" + (l.array ? std::to_string(l.index) : escaped(l.key));
+    }
+    return out + "/" + escaped(last);
+  };
+  // A value of an array is done: the next one has the next index.
+  auto value_done = [&] {
+    if (!levels.empty() && levels.back().array) ++levels.back().index;
+  };
+  using Event = nlohmann::json::parse_event_t;
+  const nlohmann::json::parser_callback_t callback = [&](int, Event event, nlohmann::json& parsed) {
+    if (found) return false;
+    switch (event) {
+      case Event::object_start:
+      case Event::array_start:
+        levels.push_back({event == Event::array_start, 0, {}, {}});
+        break;
+      case Event::key:
+        if (parsed.is_string()) {
+          Level& l = levels.back();
+          l.key = parsed.get<std::string>();
+          if (!l.keys.insert(l.key).second) found = pointer(l.key);
+        }
+        break;
+      case Event::object_end:
+      case Event::array_end:
+        levels.pop_back();
+        value_done();
+        break;
+      case Event::value:
+        value_done();
+        break;
+    }
+    return true;
+  };
+  const nlohmann::json ignored = nlohmann::json::parse(text, callback, /*allow_exceptions=*/false);
+  (void)ignored;
+  return found;
 }
 
 std::string AliasBytes(const DeviceConfig& config) {
@@ -93,13 +155,15 @@ bool SetField(DeviceConfig& config, Field field, std::string_view text, std::str
           return true;
         }
       }
+      // The number of one of the four modes is taken as well; any other value is none the
+      // device runs.
       unsigned value = 0;
-      if (ParseUnsigned(text, 255, &value)) {
+      if (ParseUnsigned(text, kModeNames.size() - 1, &value)) {
         config.work_mode = static_cast<uint8_t>(value);
         return true;
       }
       return fail("\"" + std::string(text) +
-                  "\" is not tcp-server, tcp-client, http-server or http-client");
+                  "\" is no work mode: tcp-server, tcp-client, http-server or http-client (0..3)");
     }
     case Field::kIp:
     case Field::kMask:
@@ -209,6 +273,10 @@ bool SettingsFromJson(std::string_view text, std::vector<SettingsRecord>* record
     *error = "not valid JSON";
     return false;
   }
+  if (const auto key = DuplicateKey(text)) {
+    *error = "the key " + *key + " appears twice in its object";
+    return false;
+  }
   const nlohmann::json* devices = &doc;
   if (doc.is_object()) {
     if (!doc.contains("devices")) {
@@ -277,14 +345,33 @@ bool SettingsFromJson(std::string_view text, std::vector<SettingsRecord>* record
 }
 
 std::string CsvField(std::string_view value) {
-  if (value.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(value);
+  // A spreadsheet takes a cell that begins with one of these for a formula; a leading "'"
+  // makes it text. A cell that begins with "'" gets a second one, so that reading drops
+  // exactly one (see CsvCellText).
+  std::string cell;
+  if (!value.empty() &&
+      std::string_view("=+-@\t\r'").find(value.front()) != std::string_view::npos) {
+    cell = "'";
+  }
+  cell.append(value);
+  bool quote = false;
+  for (const char c : cell) {
+    const auto byte = static_cast<unsigned char>(c);
+    quote = quote || c == ',' || c == '"' || byte < 0x20 || byte == 0x7F;
+  }
+  if (!quote) return cell;
   std::string out = "\"";
-  for (char c : value) {
+  for (char c : cell) {
     if (c == '"') out.push_back('"');
     out.push_back(c);
   }
   out.push_back('"');
   return out;
+}
+
+std::string CsvCellText(std::string_view cell) {
+  if (!cell.empty() && cell.front() == '\'') cell.remove_prefix(1);
+  return std::string(cell);
 }
 
 bool ParseCsv(std::string_view text, std::vector<std::vector<std::string>>* rows,
@@ -389,7 +476,9 @@ bool SettingsFromCsv(std::string_view text, std::vector<SettingsRecord>* records
     const auto& row = rows[r];
     const std::string where = "row " + std::to_string(r + 1) + ": ";
     auto cell = [&](int c) -> std::string {
-      return static_cast<std::size_t>(c) < row.size() ? row[static_cast<std::size_t>(c)] : "";
+      return static_cast<std::size_t>(c) < row.size()
+                 ? CsvCellText(row[static_cast<std::size_t>(c)])
+                 : "";
     };
     SettingsRecord rec;
     const auto mac = ParseMac(cell(mac_column));

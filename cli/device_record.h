@@ -35,7 +35,7 @@ std::string FieldText(const DeviceConfig& config, Field field);
 
 // Sets one field from its text. Refuses (false, with a reason) instead of cutting or
 // wrapping: an alias over 20 device bytes, a port outside 0..65535, a malformed address or
-// an unknown work mode.
+// a work mode other than the four (by name or by its number 0..3).
 [[nodiscard]] bool SetField(DeviceConfig& config, Field field, std::string_view text,
                             std::string* error);
 
@@ -80,8 +80,12 @@ std::string SettingsToCsv(const std::vector<SettingsRecord>& records);
 // A full record for export: every field of `config`.
 SettingsRecord RecordFromConfig(const MacAddress& mac, const DeviceConfig& config);
 
-// CSV helpers (RFC 4180 quoting).
+// CSV helpers (RFC 4180 quoting). A value that begins with "=", "+", "-", "@", a tab or a CR
+// (which a spreadsheet would run as a formula), or with "'", is written with a leading "'";
+// a value with a comma, a quote or any control character is quoted.
 std::string CsvField(std::string_view value);
+// The value of a cell as CsvField wrote it: one leading "'" dropped.
+std::string CsvCellText(std::string_view cell);
 [[nodiscard]] bool ParseCsv(std::string_view text, std::vector<std::vector<std::string>>* rows,
                             std::string* error);
 

@@ -74,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadField{Field::kPort, "70000"},  // the dialog would wrap it to 4464
                       BadField{Field::kPort, "80a"}, BadField{Field::kTargetPort, "-1"},
                       BadField{Field::kIp, "192.168.1"}, BadField{Field::kMask, "255.255.255.256"},
-                      BadField{Field::kMode, "udp-server"},
+                      BadField{Field::kMode, "udp-server"}, BadField{Field::kMode, "7"},
+                      BadField{Field::kMode, "255"},
                       BadField{Field::kAlias, "ABCDEFGHIJKLMNOPQRSTU"},   // 21 bytes
                       BadField{Field::kAlias, "读卡器读卡器读卡器读卡"},  // 22 GBK bytes
                       BadField{Field::kAlias, "emoji \xF0\x9F\x98\x80"}),
@@ -144,6 +145,43 @@ TEST(CliSettings, CsvRoundTripWithQuoting) {
   ExpectSameRecords(records, back);
 }
 
+TEST(CliSettings, CsvCellsASpreadsheetWouldRunAreNeutralised) {
+  const struct {
+    const char* value;
+    const char* cell;
+  } cases[] = {
+      {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"+1", "'+1"},
+      {"-1", "'-1"},
+      {"\tx", "\"'\tx\""},
+      {"\rx", "\"'\rx\""},
+      {"'quoted", "''quoted"},
+      {"a=b", "a=b"},
+      {"Lobby", "Lobby"},
+      {"esc\x1b[2J", "\"esc\x1b[2J\""},
+      {"del\x7f", "\"del\x7f\""},
+      {"a,b", "\"a,b\""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(CsvField(c.value), c.cell);
+  }
+  // Every alias comes back as it was through a settings file.
+  std::vector<SettingsRecord> records;
+  for (const char* alias : {"=1+1", "@SUM(A1)", "+1", "-1", "'x", "''", "Lobby", "\tTab"}) {
+    SettingsRecord r;
+    r.mac = {0, 0x1A, 0x2B, 0x3C, 0x4D, static_cast<uint8_t>(records.size())};
+    r.changes[Field::kAlias] = alias;
+    records.push_back(r);
+  }
+  std::vector<SettingsRecord> back;
+  std::string error;
+  ASSERT_TRUE(SettingsFromCsv(SettingsToCsv(records), &back, &error)) << error;
+  ExpectSameRecords(records, back);
+}
+
 struct BadFile {
   bool csv;
   const char* text;
@@ -163,19 +201,29 @@ TEST_P(CliSettingsRefusal, NamesTheProblem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliSettingsRefusal,
-    ::testing::Values(BadFile{false, "{\"devices\": [", "not valid JSON"},
-                      BadFile{false, "{\"devices\": [{\"port\": 80}]}", "device 1: no \"mac\""},
-                      BadFile{false,
-                              "{\"devices\": [{\"mac\": \"00:1A:2B:3C:4D:5E\", \"port\": 70000}]}",
-                              "port"},
-                      BadFile{false,
-                              "{\"devices\": [{\"mac\": \"00:1A:2B:3C:4D:5E\", \"colour\": 1}]}",
-                              "unknown field \"colour\""},
-                      BadFile{false, "{\"devices\": [{\"mac\": \"nope\"}]}", "not a MAC"},
-                      BadFile{true, "mac,port\n00:1A:2B:3C:4D:5E,80\nxx,81\n", "row 3"},
-                      BadFile{true, "mac,speed\n", "unknown CSV column \"speed\""},
-                      BadFile{true, "port\n80\n", "no \"mac\" column"},
-                      BadFile{true, "mac,alias\n00:1A:2B:3C:4D:5E,\"open\n", "not closed"}),
+    ::testing::Values(
+        BadFile{false, "{\"devices\": [", "not valid JSON"},
+        BadFile{false, "{\"devices\": [{\"port\": 80}]}", "device 1: no \"mac\""},
+        BadFile{false, "{\"devices\": [{\"mac\": \"00:1A:2B:3C:4D:5E\", \"port\": 70000}]}",
+                "port"},
+        BadFile{false, "{\"devices\": [{\"mac\": \"00:1A:2B:3C:4D:5E\", \"colour\": 1}]}",
+                "unknown field \"colour\""},
+        BadFile{false, "{\"devices\": [{\"mac\": \"nope\"}]}", "not a MAC"},
+        BadFile{false, "{\"devices\": [{\"mac\": \"00:1A:2B:3C:4D:5E\"}], \"devices\": []}",
+                "the key /devices appears twice"},
+        BadFile{false,
+                "{\"devices\": [{\"mac\": \"00:1A:2B:3C:4D:5E\", \"port\": 80}, "
+                "{\"mac\": \"00:1A:2B:3C:4D:5F\", \"x\": {\"a\": [1, {}]}, "
+                "\"port\": 81, \"port\": 80}]}",
+                "the key /devices/1/port appears twice"},
+        BadFile{false, "{\"devices\": [{\"mac\": \"00:1A:2B:3C:4D:5E\", \"mode\": 7}]}",
+                "mode: \"7\" is no work mode"},
+        BadFile{false, "{\"devices\": [{\"mac\": \"00:1A:2B:3C:4D:5E\", \"mode\": \"9\"}]}",
+                "mode: \"9\" is no work mode"},
+        BadFile{true, "mac,port\n00:1A:2B:3C:4D:5E,80\nxx,81\n", "row 3"},
+        BadFile{true, "mac,speed\n", "unknown CSV column \"speed\""},
+        BadFile{true, "port\n80\n", "no \"mac\" column"},
+        BadFile{true, "mac,alias\n00:1A:2B:3C:4D:5E,\"open\n", "not closed"}),
     [](const auto& info) {
       return std::to_string(info.index) + (info.param.csv ? "_csv" : "_json");
     });
