@@ -45,25 +45,37 @@ std::string ChangedList(const std::vector<Field>& fields) {
   return out;
 }
 
-json PlanJson(const std::vector<PlanEntry>& entries, const std::vector<Target>& targets) {
-  json devices = json::array();
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const PlanEntry& e = entries[i];
-    const Target& t = targets[i];
-    json d{{"mac", FormatMac(e.record.mac)}, {"alias", t.alias}, {"status", PlanStatus(e, t)}};
-    json changes = json::array();
-    for (Field f : t.changed) {
-      changes.push_back({{"field", FieldName(f)},
-                         {"old", FieldText(*e.current, f)},
-                         {"new", FieldText(*t.planned, f)}});
-    }
-    if (e.record.uri) changes.push_back({{"field", "uri"}, {"new", *e.record.uri}});
-    d["changes"] = std::move(changes);
-    d["problems"] = t.problems;
-    if (t.read_failure.code != kExitOk) d["error"] = t.read_failure.message.Joined();
-    devices.push_back(std::move(d));
+// The field changes of a device as JSON: old -> new per field, the URI last.
+json ChangesJson(const DeviceConfig& old_config, const DeviceConfig& new_config,
+                 const std::vector<Field>& fields, const std::optional<std::string>& uri) {
+  json changes = json::array();
+  for (Field f : fields) {
+    changes.push_back({{"field", FieldName(f)},
+                       {"old", FieldText(old_config, f)},
+                       {"new", FieldText(new_config, f)}});
   }
-  return devices;
+  if (uri) changes.push_back({{"field", "uri"}, {"new", *uri}});
+  return changes;
+}
+
+json FieldList(const std::vector<Field>& fields) {
+  json list = json::array();
+  for (Field f : fields) list.push_back(FieldName(f));
+  return list;
+}
+
+// The one document of `apply` and `apply --dry-run`, the devices filled in by the caller.
+json ApplyDocument(int code, const std::string& error, bool dry_run, bool written, bool table_full,
+                   std::size_t problems, const std::map<std::string, int>& summary) {
+  json doc{{"ok", code == kExitOk}, {"exit", code}};
+  if (code != kExitOk) doc["error"] = error;
+  doc["dry_run"] = dry_run;
+  doc["written"] = written;
+  if (table_full) doc["table_full"] = true;
+  doc["problems"] = problems;
+  doc["summary"] = summary;
+  doc["devices"] = json::array();
+  return doc;
 }
 
 // The plan for people on stdout: per device its status, the fields that would change (old ->
@@ -160,29 +172,33 @@ int WorstReadFailure(const std::vector<Target>& targets) {
 }
 
 // The plan printed (or as JSON) with its end: a dry run, or problems that stop the writes.
-int ReportPlan(const Reporter& out, const std::vector<PlanEntry>& entries,
+int ReportPlan(DeviceCommand& command, const std::vector<PlanEntry>& entries,
                const std::vector<Target>& targets, std::size_t problems, bool dry_run) {
-  std::size_t change = 0, same = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::string status = PlanStatus(entries[i], targets[i]);
-    change += status == "would change";
-    same += status == "unchanged";
-  }
+  const Reporter& out = command.out();
+  std::map<std::string, int> counts;
+  for (std::size_t i = 0; i < entries.size(); ++i) ++counts[PlanStatus(entries[i], targets[i])];
   int code = problems > 0 ? kExitFailed : WorstReadFailure(targets);
-  const std::string summary = std::to_string(change) + " device(s) would change, " +
-                              std::to_string(same) + " unchanged, " + std::to_string(problems) +
+  auto count = [&](const std::string& status) {
+    const auto it = counts.find(status);
+    return std::to_string(it == counts.end() ? 0 : it->second);
+  };
+  const std::string summary = count("would change") + " device(s) would change, " +
+                              count("unchanged") + " unchanged, " + std::to_string(problems) +
                               " problem(s); nothing was written" +
                               (dry_run ? " (dry run)" : " (--force writes despite the problems)");
   if (out.as_json()) {
-    json doc{{"ok", code == kExitOk}};
-    if (code != kExitOk) {
-      doc["exit"] = code;
-      doc["error"] = summary;
+    json doc = ApplyDocument(code, summary, dry_run, false, command.table_full(), problems, counts);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const PlanEntry& e = entries[i];
+      const Target& t = targets[i];
+      json d{{"mac", FormatMac(e.record.mac)}, {"alias", t.alias}, {"result", PlanStatus(e, t)}};
+      d["changes"] = t.planned ? ChangesJson(*e.current, *t.planned, t.changed, e.record.uri)
+                               : ChangesJson({}, {}, {}, e.record.uri);
+      d["written"] = json::array();
+      d["problems"] = t.problems;
+      if (t.read_failure.code != kExitOk) d["error"] = t.read_failure.message.Joined();
+      doc["devices"].push_back(std::move(d));
     }
-    doc["dry_run"] = dry_run;
-    doc["written"] = false;
-    doc["problems"] = problems;
-    doc["devices"] = PlanJson(entries, targets);
     out.Note(summary);
     out.Print(doc);
   } else {
@@ -192,8 +208,10 @@ int ReportPlan(const Reporter& out, const std::vector<PlanEntry>& entries,
   return code;
 }
 
-// One device written, read back and compared, and its URI written after it.
-WriteReport WriteTarget(DeviceCommand& command, const PlanEntry& entry, const Target& t) {
+// One device read again, written when it still holds what the plan read (or with `force`
+// over what it holds now), read back and compared, and its URI written after it.
+WriteReport WriteTarget(DeviceCommand& command, const PlanEntry& entry, const Target& t,
+                        bool force) {
   WriteReport report;
   if (t.read_failure.code != kExitOk) {
     report.code = t.read_failure.code;
@@ -206,13 +224,52 @@ WriteReport WriteTarget(DeviceCommand& command, const PlanEntry& entry, const Ta
     report.before = report.after = *entry.current;
     return report;
   }
+  const std::string who = FormatMac(entry.record.mac) + ": ";
   if (const int code = command.UseKeyFor(t.found->entry.device_mac); code != kExitOk) {
     report.code = code;
     report.result = "no password";
-    report.message = FormatMac(entry.record.mac) + ": no password";
+    report.message = who + "no password";
     return report;
   }
-  report = WriteOver(command, *t.found, *entry.current, entry.record.changes);
+  // Another writer may have changed the device since the plan read it: writing the planned
+  // record would undo that change unseen.
+  const RequestResult fresh = command.ReadConfig(*t.found);
+  if (fresh.outcome != Outcome::kDone) {
+    Failure f = FailureOf(fresh.outcome, who, "read before the write", command.options());
+    report.code = f.code;
+    report.result = std::move(f.result);
+    report.message = std::move(f.message);
+    return report;
+  }
+  report.before = *fresh.config;
+  if (const std::vector<Field> moved = DifferentFields(*entry.current, *fresh.config);
+      !moved.empty()) {
+    std::vector<std::string> lines;
+    for (Field f : moved) {
+      lines.push_back(std::string(FieldName(f)) + ": " + FieldText(*entry.current, f) + " -> " +
+                      FieldText(*fresh.config, f));
+    }
+    if (!force) {
+      report.code = kExitFailed;
+      report.result = "changed since the plan";
+      report.message = {who +
+                            "the device changed since the plan read it; nothing written "
+                            "(--force writes the file's fields over what it holds now):",
+                        std::move(lines)};
+      return report;
+    }
+    command.out().Note({who + "changed since the plan read it; writing the file's fields over it:",
+                        std::move(lines)});
+  }
+  DeviceConfig wanted = *fresh.config;
+  std::string error;
+  if (ApplyChanges(wanted, entry.record.changes, &error) &&
+      DifferentFields(*fresh.config, wanted).empty() && !entry.record.uri) {
+    report.result = "unchanged";
+    report.after = *fresh.config;
+    return report;
+  }
+  report = WriteOver(command, *t.found, *fresh.config, entry.record.changes);
   if (report.result == "check failed") report.result = "verify failed";
   if (report.code != kExitOk || !entry.record.uri) return report;
   const BuiltRequest request = WriteUriRequest(*entry.record.uri, TextRule::kRefuse);
@@ -222,9 +279,20 @@ WriteReport WriteTarget(DeviceCommand& command, const PlanEntry& entry, const Ta
     Failure f = FailureOf(r.outcome, "", "URI write", command.options());
     report.code = f.code;
     report.result = std::move(f.result);
-    report.message = FormatMac(entry.record.mac) + ": configuration written, URI " + report.result;
+    report.message = who + "configuration written, URI " + report.result;
   }
   return report;
+}
+
+// The exit code of a run: a refusal or failed check first, then a write that could not be
+// verified, then no answer.
+int WorstCode(int a, int b) {
+  // A device that could not be written for a usage reason (no password) counts as failed.
+  if (a == kExitUsage || b == kExitUsage) return kExitFailed;
+  for (int code : {kExitFailed, kExitNotVerified, kExitNoAnswer}) {
+    if (a == code || b == code) return code;
+  }
+  return kExitOk;
 }
 
 }  // namespace
@@ -244,7 +312,7 @@ int RunApply(const GlobalOptions& options, const std::string& path, const ApplyF
   if ((code = Plan(command, entries, targets, &problems)) != kExitOk) return code;
   if (flags.dry_run || (problems > 0 && !flags.force)) {
     command.session().Close();
-    return ReportPlan(out, entries, targets, problems, flags.dry_run);
+    return ReportPlan(command, entries, targets, problems, flags.dry_run);
   }
   for (std::size_t i = 0; i < entries.size(); ++i) {
     for (const std::string& p : targets[i].problems) {
@@ -252,38 +320,51 @@ int RunApply(const GlobalOptions& options, const std::string& path, const ApplyF
     }
   }
 
-  bool any_failed = false;
-  bool any_silent = false;
+  int result = kExitOk;
+  bool any_written = false;
   std::vector<std::vector<std::string>> rows = {{"MAC", "ALIAS", "RESULT", "CHANGED"}};
-  json results = json::array();
+  json devices = json::array();
   std::map<std::string, int> counts;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const WriteReport report = WriteTarget(command, entries[i], targets[i]);
+    const PlanEntry& entry = entries[i];
+    const Target& target = targets[i];
+    const WriteReport report = WriteTarget(command, entry, target, flags.force);
     if (report.code != kExitOk) out.Note(report.message);
-    any_failed = any_failed || report.code == kExitFailed || report.code == kExitUsage;
-    any_silent = any_silent || report.code == kExitNoAnswer;
+    result = WorstCode(result, report.code);
+    // What the device took: the fields of an acknowledged write, and the URI when its write
+    // was acknowledged as well.
+    std::vector<Field> written = report.written;
+    const bool uri_written =
+        entry.record.uri && report.code == kExitOk && report.result != "unchanged";
+    any_written = any_written || !written.empty() || uri_written;
     const std::string alias =
-        report.code == kExitOk ? FieldText(report.after, Field::kAlias) : targets[i].alias;
-    const std::string mac = FormatMac(entries[i].record.mac);
-    const std::vector<Field> changed = report.code == kExitOk
-                                           ? DifferentFields(report.before, report.after)
-                                           : std::vector<Field>{};
+        report.code == kExitOk ? FieldText(report.after, Field::kAlias) : target.alias;
+    const std::string mac = FormatMac(entry.record.mac);
     ++counts[report.result];
-    rows.push_back({mac, alias.empty() ? "-" : alias, report.result, ChangedList(changed)});
-    json r{{"mac", mac}, {"alias", alias}, {"result", report.result}};
-    r["changed"] = json::array();
-    for (Field f : changed) r["changed"].push_back(FieldName(f));
-    if (report.code != kExitOk) r["error"] = report.message.Joined();
-    results.push_back(std::move(r));
+    std::string changed = ChangedList(written);
+    if (uri_written) changed += std::string(changed.empty() ? "" : ",") + "uri";
+    rows.push_back({mac, alias.empty() ? "-" : alias, report.result, changed});
+    json d{{"mac", mac}, {"alias", alias}, {"result", report.result}};
+    if (!written.empty()) {
+      d["changes"] = ChangesJson(report.before, report.wanted, written,
+                                 uri_written ? entry.record.uri : std::nullopt);
+    } else if (target.planned) {
+      // Nothing written: the changes the plan wanted.
+      d["changes"] = ChangesJson(*entry.current, *target.planned, target.changed, entry.record.uri);
+    } else {
+      d["changes"] = json::array();
+    }
+    d["written"] = FieldList(written);
+    if (uri_written) d["written"].push_back("uri");
+    d["problems"] = target.problems;
+    if (report.code != kExitOk) d["error"] = report.message.Joined();
+    devices.push_back(std::move(d));
   }
   command.session().Close();
-  const int result = any_failed ? kExitFailed : any_silent ? kExitNoAnswer : kExitOk;
   if (out.as_json()) {
-    json doc{{"ok", result == kExitOk}};
-    if (result != kExitOk) doc["exit"] = result;
-    if (command.table_full()) doc["table_full"] = true;
-    doc["summary"] = counts;
-    doc["results"] = results;
+    json doc = ApplyDocument(result, "not every device was written as planned", false, any_written,
+                             command.table_full(), problems, counts);
+    doc["devices"] = std::move(devices);
     out.Print(doc);
   } else {
     PrintTable(rows);

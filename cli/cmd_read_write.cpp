@@ -3,6 +3,7 @@
 #include "cli/commands.h"
 #include "cli/device_command.h"
 #include "cli/device_record.h"
+#include "cli/fleet_plan.h"
 #include "cli/report.h"
 #include "cli/verified_write.h"
 #include "net/device_table.h"
@@ -37,8 +38,8 @@ int RunRead(const GlobalOptions& options, const std::string& device) {
   return kExitOk;
 }
 
-int RunWrite(const GlobalOptions& options, const std::string& device,
-             const ConfigChanges& changes) {
+int RunWrite(const GlobalOptions& options, const std::string& device, const ConfigChanges& changes,
+             bool force) {
   DeviceCommand command(options);
   const Reporter& out = command.out();
   if (changes.empty()) {
@@ -48,13 +49,33 @@ int RunWrite(const GlobalOptions& options, const std::string& device,
   std::string error;
   if (!ApplyChanges(probe, changes, &error)) return out.Fail(kExitUsage, error);
 
+  // A new IP is checked against every device that answers, so the whole segment is heard.
   FoundDevice d;
-  if (const int code = command.OpenOne(device, &d); code != kExitOk) return code;
+  int code = command.Open();
+  if (code == kExitOk) code = command.ResolveOne(device, &d, changes[Field::kIp].has_value());
+  if (code != kExitOk) return code;
 
-  const WriteReport report = WriteVerified(command, d, changes);
-  if (report.code != kExitOk) {
-    return out.Fail(report.code, report.message, json{{"result", report.result}});
+  const RequestResult read = command.ReadConfig(d);
+  if (read.outcome != Outcome::kDone) return OutcomeFailure(out, d, read.outcome, "read", options);
+  // The checks of `apply`, for this one record.
+  PlanEntry entry{{d.entry.device_mac, changes, std::nullopt}, *read.config};
+  std::vector<SegmentDevice> segment;
+  for (const FoundDevice& other : command.session().Devices()) {
+    if (const auto ip = ParseIpv4(other.entry.ip_text)) {
+      segment.push_back({other.entry.device_mac, *ip});
+    }
   }
+  std::vector<std::string> problems;
+  for (const PlanProblem& p : CheckPlan({entry}, segment)) problems.push_back(p.text);
+  const std::string who = FormatMac(d.entry.device_mac) + ": ";
+  if (!problems.empty() && !force) {
+    return out.Fail(kExitFailed,
+                    {who + "nothing written (--force writes despite the problems):", problems},
+                    json{{"result", "problems"}, {"problems", problems}});
+  }
+  for (const std::string& p : problems) out.Note(who + "written despite: " + p);
+
+  const WriteReport report = WriteOver(command, d, *read.config, changes);
   std::string changed;
   for (Field f : DifferentFields(report.before, report.after)) {
     changed += std::string(changed.empty() ? "" : ", ") + FieldName(f);

@@ -53,6 +53,13 @@ int ReadRecords(DeviceCommand& command, const std::vector<Selector>& selectors,
   return kExitOk;
 }
 
+// An output file that will be refused is refused before any device is asked (exit 2).
+int CheckOutput(const Reporter& out, const std::string& output) {
+  std::string error;
+  if (output.empty() || output == "-" || CheckOutputTarget(output, &error)) return kExitOk;
+  return out.Fail(kExitUsage, error, json{{"written", false}, {"file", output}});
+}
+
 }  // namespace
 
 bool EndsWith(const std::string& s, const std::string& tail) {
@@ -81,8 +88,9 @@ int WriteSettings(const Reporter& out, const ExportResult& result, const std::st
     std::cout << document;
     return kExitOk;
   }
-  std::string error;
-  if (!ReplaceFileWhole(output, document, &error)) return out.Fail(kExitUsage, error);
+  std::string error, note;
+  if (!ReplaceFileWhole(output, document, &error, &note)) return out.Fail(kExitUsage, error);
+  if (!note.empty()) out.Note(note);
   out.Note(std::to_string(result.records.size()) + " record(s) written to " + output);
   if (out.as_json()) {
     json doc{{"ok", true},
@@ -122,6 +130,7 @@ int RunExport(const GlobalOptions& options, const std::vector<std::string>& devi
               const std::string& output, bool csv) {
   DeviceCommand command(options);
   const bool as_csv = csv || EndsWith(output, ".csv");
+  if (const int refused = CheckOutput(command.out(), output); refused != kExitOk) return refused;
   int code = command.Open();
   if (code != kExitOk) return code;
 
@@ -146,6 +155,7 @@ int RunPlanIps(const GlobalOptions& options, const std::string& range_text,
                                     "\" is no range FIRST-LAST, such as "
                                     "192.168.1.50-192.168.1.99");
   }
+  if (const int refused = CheckOutput(out, output); refused != kExitOk) return refused;
   int code = command.Open();
   if (code != kExitOk) return code;
 

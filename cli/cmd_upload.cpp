@@ -169,6 +169,14 @@ int Upload::RunMany(const std::vector<std::string>& devices, bool all,
                {}};
       continue;
     }
+    // Each device under its own password: its credentials line, else the single password.
+    if (entry.device) {
+      if (const int failed = command_.UseKeyFor(entry.device->entry.device_mac);
+          failed != kExitOk) {
+        command_.session().Close();
+        return failed;
+      }
+    }
     UploadOne(entry);
     if (entry.code != kExitOk) out_.Note(entry.error);
     engine_stuck = entry.device && !EngineStopped();

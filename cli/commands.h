@@ -15,6 +15,9 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;    // refused, check failed, unverifiable answer
 inline constexpr int kExitUsage = 2;     // usage error
 inline constexpr int kExitNoAnswer = 3;  // no answer within the time-out
+// A device took a write (its sealed acknowledgement came) but could not be read back, so
+// what it holds now is not known.
+inline constexpr int kExitNotVerified = 4;
 
 struct GlobalOptions {
   Addressing addressing;
@@ -29,7 +32,10 @@ int RunDiscover(const GlobalOptions& options, bool csv);
 // discover --watch: until SIGINT or SIGTERM, or for `for_seconds`.
 int RunWatch(const GlobalOptions& options, std::optional<double> for_seconds);
 int RunRead(const GlobalOptions& options, const std::string& device);
-int RunWrite(const GlobalOptions& options, const std::string& device, const ConfigChanges& changes);
+// Refuses (exit 1, nothing written) when the changed record fails the checks of `apply`,
+// unless `force`.
+int RunWrite(const GlobalOptions& options, const std::string& device, const ConfigChanges& changes,
+             bool force = false);
 int RunUri(const GlobalOptions& options, const std::string& device, const std::string& uri);
 int RunPasswd(const GlobalOptions& options, const std::string& device,
               const std::string& new_password_file);

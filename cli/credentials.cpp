@@ -2,6 +2,7 @@
 #include "cli/credentials.h"
 
 #include "cli/input_file.h"
+#include "cli/password.h"
 #include "protocol/address_text.h"
 
 namespace linkprobe::cli {
@@ -36,6 +37,10 @@ bool Credentials::Parse(std::string_view text, Credentials* out, std::string* er
     const std::string where = "line " + std::to_string(number) + ": ";
     if (password.find('\0') != std::string::npos) {
       *error = where + "the password holds a NUL byte";
+      return false;
+    }
+    if (std::string reason; !CheckDevicePassword(password, &reason)) {
+      *error = where + "the password is " + reason;
       return false;
     }
     if (name == "*") {

@@ -172,9 +172,9 @@ int DeviceCommand::Resolve(const std::vector<Selector>& selectors,
   return kExitOk;
 }
 
-int DeviceCommand::ResolveOne(const std::string& text, FoundDevice* device) {
+int DeviceCommand::ResolveOne(const std::string& text, FoundDevice* device, bool whole_segment) {
   std::vector<std::optional<FoundDevice>> found;
-  const int code = Resolve({ParseSelector(text)}, &found);
+  const int code = Resolve({ParseSelector(text)}, &found, whole_segment);
   if (code != kExitOk) return code;
   if (!found[0]) {
     json extra = json::object();

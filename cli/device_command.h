@@ -67,7 +67,8 @@ class DeviceCommand {
                             bool whole_segment = false);
   // Resolve for one selector; no answer is a failure (kExitNoAnswer). The device's password
   // is in key() on success.
-  [[nodiscard]] int ResolveOne(const std::string& text, FoundDevice* device);
+  [[nodiscard]] int ResolveOne(const std::string& text, FoundDevice* device,
+                               bool whole_segment = false);
 
   // A read of the configuration record, repeated while unanswered.
   RequestResult ReadConfig(const FoundDevice& d);

@@ -40,6 +40,16 @@ std::string Subnet(uint32_t ip, uint32_t mask) {
   return Dotted(ip & mask) + "/" + std::to_string(std::popcount(mask));
 }
 
+// Why `ip` can be no device's address nor the peer of one ("the unspecified address",
+// ...), or nullptr for an address that can.
+const char* NoUnicastHost(uint32_t ip) {
+  if (ip == 0) return "the unspecified address";
+  if (ip == 0xFFFFFFFF) return "the limited broadcast address";
+  if ((ip >> 28) == 0xE) return "a multicast address";
+  if ((ip >> 24) == 127) return "a loopback address";
+  return nullptr;
+}
+
 // The problems of one entry's own fields.
 void CheckFields(const std::vector<PlanEntry>& entries, std::size_t i,
                  std::vector<PlanProblem>* out) {
@@ -60,23 +70,40 @@ void CheckFields(const std::vector<PlanEntry>& entries, std::size_t i,
   const auto ip = PlannedIp(e, Field::kIp);
   const auto mask = PlannedIp(e, Field::kMask);
   const auto gateway = PlannedIp(e, Field::kGateway);
+  if (const auto target = PlannedIp(e, Field::kTargetIp); target && *target != 0) {
+    if (const char* kind = NoUnicastHost(*target)) {
+      add("target_ip " + Dotted(*target) + " is " + kind);
+    }
+  }
+  const char* ip_kind = ip ? NoUnicastHost(*ip) : nullptr;
+  if (ip_kind != nullptr) add("ip " + Dotted(*ip) + " is " + ip_kind);
+  if (mask && *mask == 0) {
+    add("mask 0.0.0.0 leaves no subnet: every address would be on the link");
+    return;
+  }
   if (mask && !Contiguous(*mask)) {
     add("mask " + Dotted(*mask) + " is not contiguous");
     return;  // no subnet to check the rest against
   }
-  if (!ip || !mask) return;
+  if (!ip || !mask || ip_kind != nullptr) return;
   const uint32_t host_bits = ~*mask;
+  const uint32_t broadcast = *ip | host_bits;
   // A /31 or /32 has no network or broadcast address of its own.
   if (host_bits > 1) {
     if ((*ip & host_bits) == 0) {
       add("ip " + Dotted(*ip) + " is the network address of " + Subnet(*ip, *mask));
-    } else if ((*ip & host_bits) == host_bits) {
+    } else if (*ip == broadcast) {
       add("ip " + Dotted(*ip) + " is the broadcast address of " + Subnet(*ip, *mask));
     }
   }
-  if (gateway && *gateway != 0 && (*gateway & *mask) != (*ip & *mask)) {
+  if (!gateway || *gateway == 0) return;  // no gateway
+  if (*gateway == *ip) {
+    add("gateway " + Dotted(*gateway) + " is the device's own ip");
+  } else if ((*gateway & *mask) != (*ip & *mask)) {
     add("gateway " + Dotted(*gateway) + " is outside the subnet " + Subnet(*ip, *mask) + " of ip " +
         Dotted(*ip));
+  } else if (host_bits > 1 && *gateway == broadcast) {
+    add("gateway " + Dotted(*gateway) + " is the broadcast address of " + Subnet(*ip, *mask));
   }
 }
 

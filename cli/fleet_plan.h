@@ -34,11 +34,14 @@ struct PlanProblem {
 };
 
 // Every problem of the plan, in entry order: a field that cannot be set (an alias over the
-// device's bytes, a malformed value), the same MAC twice in the file, a mask that is not
-// contiguous, an IP that is the network or broadcast address of its subnet, a gateway outside
-// the subnet (0.0.0.0, no gateway, is allowed), and an IP that another device of the file
-// will have or that a discovered device outside the file has. A device of the file that was
-// not read keeps, unless the file gives it one, the IP it announced.
+// device's bytes, a malformed value), the same MAC twice in the file, a mask that is 0.0.0.0
+// or not contiguous, an IP that is 0.0.0.0, 255.255.255.255, multicast, loopback or the
+// network or broadcast address of its subnet, a gateway that is the device's own IP, outside
+// the subnet or its broadcast address (0.0.0.0, no gateway, is allowed), a target IP that is
+// 255.255.255.255, multicast or loopback (0.0.0.0, none, is allowed), and an IP that another
+// device of the file will have or that a discovered device outside the file has. A device of
+// the file that was not read keeps, unless the file gives it one, the IP it announced. The
+// same checks serve `apply` (a batch) and `write` (one entry).
 std::vector<PlanProblem> CheckPlan(const std::vector<PlanEntry>& entries,
                                    const std::vector<SegmentDevice>& segment);
 

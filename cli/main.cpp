@@ -28,7 +28,8 @@ constexpr const char* kDescription =
     "must be a regular file that only its owner may read (chmod 600). A device without a line\n"
     "gets the \"*\" line, else the single password.\n"
     "Exit codes: 0 success, 1 refused / check failed / unverifiable answer (the password may\n"
-    "be wrong), 2 usage error, 3 no answer within the time-out.";
+    "be wrong) / changed since the plan, 2 usage error, 3 no answer within the time-out,\n"
+    "4 written, not verified (the device acknowledged a write but was not read back).";
 
 // reboot --wait without SECONDS.
 constexpr double kRebootWaitDefault = 60;
@@ -60,6 +61,7 @@ struct Arguments {
   std::string device;
   std::vector<CLI::Option*> field_options;
   std::vector<std::string> field_values = std::vector<std::string>(std::size(kFieldFlags));
+  bool write_force = false;
   std::string uri_text;
   std::string new_password_file;
   std::string retry_after;
@@ -140,6 +142,9 @@ void AddDeviceCommands(CLI::App& app, Arguments& a) {
     a.field_options.push_back(
         a.write->add_option(kFieldFlags[i].flag, a.field_values[i], kFieldFlags[i].help));
   }
+  a.write->add_flag("--force", a.write_force,
+                    "write even when the checks of apply find problems (an IP another device "
+                    "has, a gateway outside the subnet, ...)");
 
   a.uri = app.add_subcommand("uri", "write the URI that a device uses");
   a.uri->add_option("device", a.device, kDeviceHelp)->required();
@@ -186,8 +191,10 @@ void AddFileCommands(CLI::App& app, Arguments& a) {
   a.export_cmd =
       app.add_subcommand("export", "save devices' configuration records to a settings file");
   a.export_cmd->add_option("devices", a.export_devices, "devices (MAC, IP or alias)")->required();
-  a.export_cmd->add_option("-o,--output", a.export_output,
-                           "the file (.json or .csv; default stdout)");
+  a.export_cmd->add_option(
+      "-o,--output", a.export_output,
+      "the file (.json or .csv; default or -: stdout); only a regular file is replaced, "
+      "keeping its mode");
   a.export_cmd->add_flag("--csv", a.csv, "write CSV");
 
   a.apply = app.add_subcommand(
@@ -215,8 +222,10 @@ void AddFileCommands(CLI::App& app, Arguments& a) {
   a.plan_ips->add_option("devices", a.export_devices,
                          "devices (MAC, IP or alias); default: every device that answers within "
                          "--timeout");
-  a.plan_ips->add_option("-o,--output", a.export_output,
-                         "the file (.json or .csv; default stdout)");
+  a.plan_ips->add_option(
+      "-o,--output", a.export_output,
+      "the file (.json or .csv; default or -: stdout); only a regular file is replaced, "
+      "keeping its mode");
   a.plan_ips->add_flag("--csv", a.csv, "write CSV");
 }
 
@@ -283,7 +292,7 @@ int RunChosen(Arguments& a) {
     for (std::size_t i = 0; i < a.field_options.size(); ++i) {
       if (a.field_options[i]->count() > 0) changes[kFieldFlags[i].field] = a.field_values[i];
     }
-    return cli::RunWrite(options, a.device, changes);
+    return cli::RunWrite(options, a.device, changes, a.write_force);
   }
   if (*a.uri) return cli::RunUri(options, a.device, a.uri_text);
   if (*a.passwd) return cli::RunPasswd(options, a.device, a.new_password_file);

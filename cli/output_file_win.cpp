@@ -10,19 +10,70 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cwctype>
 #include <filesystem>
 
 #include "platform/windows_text.h"
 
 namespace linkprobe::cli {
+namespace {
 
-bool ReplaceFileWhole(const std::string& path, std::string_view bytes, std::string* error) {
+// A name Windows gives a device in every folder (NUL, CON, COM1, ...), extension or not.
+bool IsDeviceName(const std::filesystem::path& target) {
+  std::wstring stem = target.stem().wstring();
+  while (!stem.empty() && (stem.back() == L' ' || stem.back() == L'.')) stem.pop_back();
+  for (wchar_t& c : stem) c = static_cast<wchar_t>(::towupper(c));
+  for (const wchar_t* name : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
+    if (stem == name) return true;
+  }
+  return stem.size() == 4 && (stem.compare(0, 3, L"COM") == 0 || stem.compare(0, 3, L"LPT") == 0) &&
+         stem[3] >= L'0' && stem[3] <= L'9';
+}
+
+}  // namespace
+
+bool CheckOutputTarget(const std::string& path, std::string* error) {
   namespace fs = std::filesystem;
+  const fs::path target(platform::Wide(path));
+  auto refuse = [&](const std::string& what) {
+    *error = "refusing to write " + path + ": it " + what +
+             "; only a regular file is written (-o - writes to standard output)";
+    return false;
+  };
+  if (IsDeviceName(target)) return refuse("is a device");
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(target, ec);
+  if (ec || st.type() == fs::file_type::not_found) return true;  // a new file
+  switch (st.type()) {
+    case fs::file_type::regular:
+      return true;
+    case fs::file_type::symlink:
+      return refuse("is a symbolic link (name the file itself)");
+    case fs::file_type::directory:
+      return refuse("is a directory");
+    default:
+      break;
+  }
+  // A junction or another reparse point is no file to replace either.
+  const DWORD attributes = ::GetFileAttributesW(target.wstring().c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return refuse("is a link (reparse point)");
+  }
+  return refuse("is not a regular file");
+}
+
+bool ReplaceFileWhole(const std::string& path, std::string_view bytes, std::string* error,
+                      std::string* note) {
+  namespace fs = std::filesystem;
+  note->clear();
+  if (!CheckOutputTarget(path, error)) return false;
   auto fail = [&](const std::string& why) {
     *error = "cannot write " + path + ": " + why;
     return false;
   };
   const fs::path target(platform::Wide(path));
+  // The attributes an existing file keeps (read-only is refused by the move below).
+  const DWORD old_attributes = ::GetFileAttributesW(target.wstring().c_str());
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(L".");
   // A name nobody else uses: the process id and a counter, created exclusively.
   static unsigned counter = 0;
@@ -65,6 +116,11 @@ bool ReplaceFileWhole(const std::string& path, std::string_view bytes, std::stri
   if (!ok) {
     ::_wunlink(temp.c_str());
     return fail(why);
+  }
+  if (old_attributes != INVALID_FILE_ATTRIBUTES) {
+    constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    ::SetFileAttributesW(target.wstring().c_str(), old_attributes & kKept);
   }
   return true;
 }

@@ -6,12 +6,30 @@
 
 #include "cli/console.h"
 #include "cli/input_file.h"
+#include "protocol/codepage.h"
+#include "protocol/packet.h"
 
 namespace linkprobe::cli {
 
+bool CheckDevicePassword(std::string_view utf8, std::string* reason) {
+  const std::string bytes = ToDeviceBytes(utf8);
+  if (FromDeviceBytes(bytes) != utf8 || bytes.find('\0') != std::string::npos) {
+    *reason = "not representable in the device code page (" + DeviceCodePage() + ")";
+    return false;
+  }
+  if (bytes.size() > PASSWORD_MAX_BYTES) {
+    *reason = "too long: " + std::to_string(bytes.size()) + " bytes in " + DeviceCodePage() +
+              ", at most " + std::to_string(PASSWORD_MAX_BYTES);
+    return false;
+  }
+  return true;
+}
+
 bool ReadPasswordFile(const std::string& path, std::string* password, std::string* error) {
   std::string text;
-  if (!ReadInputFile("password file ", path, kPasswordFileLimit, &text, error)) return false;
+  if (!ReadPrivateInputFile("password file ", path, kPasswordFileLimit, &text, error)) {
+    return false;
+  }
   text.resize(std::min(text.find('\n'), text.size()));
   if (!text.empty() && text.back() == '\r') text.pop_back();
   *password = std::move(text);
@@ -27,14 +45,22 @@ std::optional<std::string> PromptPassword(const std::string& prompt) {
 
 bool GetDevicePassword(const std::string& password_file, std::string* password, std::string* source,
                        std::string* error) {
+  std::string reason;
+  auto checked = [&](std::string what) {
+    if (CheckDevicePassword(*password, &reason)) return true;
+    password->clear();
+    *error = what + ": the password is " + reason;
+    return false;
+  };
   if (!password_file.empty()) {
     *source = "password file";
-    return ReadPasswordFile(password_file, password, error);
+    return ReadPasswordFile(password_file, password, error) &&
+           checked("password file " + password_file);
   }
   if (const char* env = std::getenv(kPasswordVariable); env != nullptr) {
     *password = env;
     *source = kPasswordVariable;
-    return true;
+    return checked(kPasswordVariable);
   }
   if (StdinIsTerminal()) {
     auto typed = PromptPassword("Device password: ");
@@ -44,7 +70,7 @@ bool GetDevicePassword(const std::string& password_file, std::string* password, 
     }
     *password = std::move(*typed);
     *source = "prompt";
-    return true;
+    return checked("the typed password");
   }
   password->clear();
   *source = "none (empty password)";

@@ -4,13 +4,21 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace linkprobe::cli {
 
 inline constexpr const char* kPasswordVariable = "LINKPROBE_PASSWORD";
 
+// Whether `utf8` can be a device password as it stands: every character held by the device
+// code page and at most PASSWORD_MAX_BYTES bytes there. False with the reason ("too long
+// ...", "not representable ...") otherwise; a password is never cut or given a "?" for a
+// character, since the device would then hold another password than the one typed.
+[[nodiscard]] bool CheckDevicePassword(std::string_view utf8, std::string* reason);
+
 // The first line of `path` without its line end. Only a regular file of at most
-// kPasswordFileLimit bytes is read; false with a reason otherwise.
+// kPasswordFileLimit bytes that neither its group nor others may read or write is read;
+// false with a reason otherwise.
 [[nodiscard]] bool ReadPasswordFile(const std::string& path, std::string* password,
                                     std::string* error);
 
@@ -20,7 +28,8 @@ std::optional<std::string> PromptPassword(const std::string& prompt);
 
 // The device password for a command: `password_file` when given, else LINKPROBE_PASSWORD, else a
 // prompt when stdin is a terminal, else the empty password (as the dialog's empty box).
-// `source` says which, for messages; the password itself is never shown.
+// `source` says which, for messages; the password itself is never shown. A password that
+// CheckDevicePassword refuses is refused here, naming its source.
 [[nodiscard]] bool GetDevicePassword(const std::string& password_file, std::string* password,
                                      std::string* source, std::string* error);
 

@@ -67,14 +67,25 @@ WriteReport WriteOver(DeviceCommand& command, const FoundDevice& d, const Device
   std::memcpy(&wanted, PacketPayload(request.data()), sizeof wanted);
   RequestResult written =
       command.session().Request(d, request.data(), false, command.timeout(), kResendEvery);
+  report.wanted = wanted;
   if (written.outcome != Outcome::kDone) return failed(written.outcome, "write");
+  report.written = DifferentFields(before, wanted);
 
   // A record that differs is read once more: a late answer to the first read may have been
   // taken for the read-back.
   std::vector<Field> differ;
   for (int attempt = 0; attempt < 2; ++attempt) {
     RequestResult back = command.ReadConfig(d);
-    if (back.outcome != Outcome::kDone) return failed(back.outcome, "read-back");
+    if (back.outcome != Outcome::kDone) {
+      // The acknowledgement was sealed: the device took the write, but what it holds now
+      // is unknown.
+      const Failure f = FailureOf(back.outcome, "", "read-back", command.options());
+      report.code = kExitNotVerified;
+      report.result = "written, not verified";
+      report.message =
+          who + "written (the device acknowledged it), not verified: " + f.message.text;
+      return report;
+    }
     report.after = *back.config;
     differ = DifferentFields(wanted, report.after);
     if (differ.empty()) break;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "cli/device_command.h"
 #include "cli/device_record.h"
@@ -12,10 +13,15 @@ namespace linkprobe::cli {
 
 struct WriteReport {
   int code = kExitOk;
-  std::string result;  // "written", "refused", "unverified", "no answer", "check failed"
+  // "written", "refused", "unverified", "no answer", "check failed", "invalid", or
+  // "written, not verified" (kExitNotVerified) when the device acknowledged the write but
+  // could not be read back.
+  std::string result;
   Message message;
   DeviceConfig before{};
-  DeviceConfig after{};  // the read-back record on success
+  DeviceConfig after{};        // the read-back record on success
+  DeviceConfig wanted{};       // the record sent
+  std::vector<Field> written;  // the fields the write changed, once it was acknowledged
 };
 
 WriteReport WriteVerified(DeviceCommand& command, const FoundDevice& d,

@@ -2,19 +2,30 @@
 // passwords per device from a credentials file, the plan of `apply --dry-run`, the checks
 // that stop `apply` before any write, and `plan-ips`. The simulator's datagram log shows
 // what reached the devices.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "protocol/packet.h"
 #include "tests/support/files.h"
 #include "tests/support/fleet.h"
 #include "tests/support/process.h"
@@ -29,6 +40,116 @@ const std::string kBin = LINKPROBE_BIN_DIR;
 const std::string kA = "02:00:00:00:00:01";
 const std::string kB = "02:00:00:00:00:02";
 const std::string kC = "02:00:00:00:00:03";
+
+// A relay on loopback between linkprobe-cli and the simulator that stops at the first
+// configuration read the tool sends after a read was answered (the read just before a
+// write), until the test releases it: whatever the test does meanwhile happens between the
+// plan's read and the read before the write, whatever the timing.
+class HoldingRelay {
+ public:
+  ~HoldingRelay() {
+    stop_ = true;
+    Release();
+    if (thread_.joinable()) thread_.join();
+    for (int fd : {front_, back_}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+
+  // The relay's port, which the tool is pointed at; 0 when it could not bind.
+  uint16_t Start(uint16_t sim_port) {
+    front_ = Bind(&port_);
+    uint16_t back_port = 0;
+    back_ = Bind(&back_port);
+    if (front_ < 0 || back_ < 0) return 0;
+    sim_.sin_family = AF_INET;
+    sim_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sim_.sin_port = htons(sim_port);
+    thread_ = std::thread([this] { Run(); });
+    return port_;
+  }
+
+  // Waits until the read is held; false after `timeout`.
+  bool WaitHeld(std::chrono::seconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return held_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  static int Bind(uint16_t* port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
+  }
+
+  void Run() {
+    sockaddr_in tool{};
+    bool read_answered = false;
+    uint8_t buffer[2048];
+    // Bounded: the test's processes end long before this many idle rounds.
+    for (int idle = 0; !stop_ && idle < 1200;) {
+      pollfd fds[2] = {{front_, POLLIN, 0}, {back_, POLLIN, 0}};
+      if (poll(fds, 2, 50) <= 0) {
+        ++idle;
+        continue;
+      }
+      idle = 0;
+      if ((fds[0].revents & POLLIN) != 0) {
+        socklen_t len = sizeof tool;
+        const ssize_t n =
+            recvfrom(front_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&tool), &len);
+        if (n >= static_cast<ssize_t>(linkprobe::HEADER_SIZE) && read_answered && !held_once_ &&
+            linkprobe::PacketCommand(buffer) == linkprobe::CMD_READ_CONFIG) {
+          held_once_ = true;
+          std::unique_lock<std::mutex> lock(mutex_);
+          held_ = true;
+          cv_.notify_all();
+          cv_.wait_for(lock, std::chrono::seconds(60), [&] { return released_; });
+        }
+        if (n > 0) {
+          sendto(back_, buffer, static_cast<std::size_t>(n), 0,
+                 reinterpret_cast<const sockaddr*>(&sim_), sizeof sim_);
+        }
+      }
+      if ((fds[1].revents & POLLIN) != 0) {
+        const ssize_t n = recv(back_, buffer, sizeof buffer, 0);
+        if (n >= static_cast<ssize_t>(linkprobe::HEADER_SIZE) &&
+            linkprobe::PacketCommand(buffer) == linkprobe::REPLY_READ_CONFIG) {
+          read_answered = true;
+        }
+        if (n > 0 && tool.sin_port != 0) {
+          sendto(front_, buffer, static_cast<std::size_t>(n), 0,
+                 reinterpret_cast<const sockaddr*>(&tool), sizeof tool);
+        }
+      }
+    }
+  }
+
+  int front_ = -1;
+  int back_ = -1;
+  uint16_t port_ = 0;
+  sockaddr_in sim_{};
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  bool held_once_ = false;  // relay thread only
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  bool released_ = false;
+};
 
 class CliFleetTest : public ::testing::Test {
  protected:
@@ -52,16 +173,19 @@ class CliFleetTest : public ::testing::Test {
     return n;
   }
 
-  ProcessResult Cli(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+  ProcessResult Cli(std::vector<std::string> args, std::map<std::string, std::string> env = {},
+                    uint16_t port = 0) {
     std::vector<std::string> argv = {kBin + "/linkprobe-cli",
                                      "--broadcast",
                                      "127.0.0.1",
                                      "--device-port",
-                                     std::to_string(sim_.port()),
+                                     std::to_string(port != 0 ? port : sim_.port()),
                                      "--local-port",
-                                     "0",
-                                     "--timeout",
-                                     "1.5"};
+                                     "0"};
+    // 1.5 s unless the test gives its own.
+    if (std::find(args.begin(), args.end(), "--timeout") == args.end()) {
+      argv.insert(argv.end(), {"--timeout", "1.5"});
+    }
     argv.insert(argv.end(), args.begin(), args.end());
     linkprobe::support::ProcessOptions options;
     options.unset_env = {"LINKPROBE_PASSWORD"};
@@ -128,10 +252,10 @@ TEST_F(CliFleetTest, ThreePasswordsExportedAndAppliedThroughACredentialsFile) {
       Cli({"--json", "--credentials", credentials.string(), "apply", file.string()});
   ASSERT_EQ(applied.exit_code, 0) << applied.err << applied.out;
   const json doc = Json(applied);
-  ASSERT_EQ(doc["results"].size(), 3u);
-  for (const auto& r : doc["results"]) {
+  ASSERT_EQ(doc["devices"].size(), 3u);
+  for (const auto& r : doc["devices"]) {
     EXPECT_EQ(r["result"], "written") << r;
-    EXPECT_EQ(r["changed"], json::array({"port"})) << r;
+    EXPECT_EQ(r["written"], json::array({"port"})) << r;
   }
   EXPECT_EQ(Read(kA, credentials)["port"], 8001);
   EXPECT_EQ(Read(kB, credentials)["port"], 8002);
@@ -206,7 +330,7 @@ TEST_F(CliFleetTest, DryRunListsTheChangesAndSendsNoWrite) {
   EXPECT_EQ(doc["devices"][0]["changes"],
             json::parse(R"([{"field": "ip", "old": "192.168.1.21", "new": "192.168.1.50"},
                             {"field": "port", "old": "80", "new": "81"}])"));
-  EXPECT_EQ(doc["devices"][1]["status"], "unchanged");
+  EXPECT_EQ(doc["devices"][1]["result"], "unchanged");
 
   // Two runs read each device once and wrote nothing.
   EXPECT_EQ(Received("0x0002"), 4);
@@ -288,6 +412,185 @@ TEST_F(CliFleetTest, PlanIpsThenApplyGivesConsecutiveAddressesInMacOrder) {
   for (const auto& d : devices) ip[d["mac"]] = d["ip"];
   EXPECT_EQ(ip, (std::map<std::string, std::string>{
                     {kA, "192.168.1.50"}, {kB, "192.168.1.51"}, {kC, "192.168.1.52"}}));
+}
+
+TEST_F(CliFleetTest, PasswordsTheDeviceCouldNotHoldAndSharedPasswordFilesAreRefused) {
+  StartSim(json::array({{{"mac", kA}, {"password", "s3cret-pw"}}}));
+  const std::string long_pw = "s3cret-pw-16byte";  // 16 bytes
+  const std::string emoji_pw = "s3cret-\xF0\x9F\x98\x80";
+  const fs::path long_file = WriteFile("long.pw", long_pw + "\n");
+  const fs::path shared_file = WriteFile("shared.pw", "s3cret-pw\n", 0644);
+  const fs::path good_file = WriteFile("good.pw", "s3cret-pw\n");
+  const fs::path new_shared = WriteFile("new.pw", "n3w-s3cret\n", 0640);
+  const fs::path long_credentials = WriteFile("long.cred", kA + " " + long_pw + "\n");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string words;
+  } cases[] = {
+      {"LINKPROBE_PASSWORD too long",
+       {"read", kA},
+       {{"LINKPROBE_PASSWORD", long_pw}},
+       "LINKPROBE_PASSWORD: the password is too long: 16 bytes"},
+      {"LINKPROBE_PASSWORD not representable",
+       {"read", kA},
+       {{"LINKPROBE_PASSWORD", emoji_pw}},
+       "LINKPROBE_PASSWORD: the password is not representable"},
+      {"password file too long",
+       {"--password-file", long_file.string(), "read", kA},
+       {},
+       "password file " + long_file.string() + ": the password is too long"},
+      {"password file others may read",
+       {"--password-file", shared_file.string(), "read", kA},
+       {},
+       shared_file.string() + ": its mode 0644 lets other users read or change it"},
+      {"credentials line too long",
+       {"--credentials", long_credentials.string(), "read", kA},
+       {},
+       "line 1: the password is too long"},
+      {"new password file the group may read",
+       {"--password-file", good_file.string(), "passwd", kA, "--new-password-file",
+        new_shared.string()},
+       {},
+       new_shared.string() + ": its mode 0640"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--json");
+    const ProcessResult r = Cli(args, c.env);
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
+    EXPECT_FALSE(Json(r).value("ok", true));
+    EXPECT_EQ((r.out + r.err).find("s3cret"), std::string::npos) << r.out << r.err;
+  }
+  EXPECT_TRUE(linkprobe::support::ReadSimLog(log().string()).empty());  // nothing was sent
+  // The device's own password, from a private file, opens it.
+  const ProcessResult r = Cli({"--json", "--password-file", good_file.string(), "read", kA});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+// A second administrator changes the device between the plan's read and the write: apply
+// writes nothing over that change unless --force, and then only the file's fields.
+TEST_F(CliFleetTest, ApplyDoesNotUndoAChangeMadeSinceThePlan) {
+  StartSim(json::array({{{"mac", kA}, {"alias", "Gate"}, {"ip", "192.168.1.21"}}}));
+  const fs::path credentials = WriteFile("credentials", "* \n");
+  const fs::path file =
+      WriteFile("alias.json", json{{"devices", {{{"mac", kA}, {"alias", "New"}}}}}.dump());
+  const struct {
+    bool force;
+    std::string port;  // the second writer's
+    std::string result;
+    int code;
+    json written;
+  } runs[] = {
+      {false, "9999", "changed since the plan", 1, json::array()},
+      {true, "7777", "written", 0, json::array({"alias"})},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.force ? "--force" : "no --force");
+    HoldingRelay relay;
+    const uint16_t relay_port = relay.Start(sim_.port());
+    ASSERT_NE(relay_port, 0);
+    std::vector<std::string> args = {"--json", "--credentials", credentials.string(), "--timeout",
+                                     "10",     "apply",         file.string()};
+    if (run.force) args.push_back("--force");
+    ProcessResult applied;
+    std::thread apply([&] { applied = Cli(args, {}, relay_port); });
+    const bool held = relay.WaitHeld(std::chrono::seconds(30));
+    EXPECT_TRUE(held) << "apply sent no read after the plan's";
+    if (held) {
+      const ProcessResult other =
+          Cli({"--credentials", credentials.string(), "write", kA, "--port", run.port});
+      EXPECT_EQ(other.exit_code, 0) << other.err;
+    }
+    relay.Release();
+    apply.join();
+    ASSERT_TRUE(held) << applied.err;
+
+    EXPECT_EQ(applied.exit_code, run.code) << applied.err;
+    const json doc = Json(applied);
+    ASSERT_EQ(doc["devices"].size(), 1u) << applied.out;
+    const json& d = doc["devices"][0];
+    EXPECT_EQ(d["result"], run.result) << d;
+    EXPECT_EQ(d["written"], run.written) << d;
+    EXPECT_EQ(doc["written"], run.force) << applied.out;
+    if (!run.force) {
+      EXPECT_NE(applied.err.find("port: 80 -> 9999"), std::string::npos) << applied.err;
+    } else {
+      EXPECT_EQ(d["changes"], json::parse(R"([{"field": "alias", "old": "Gate", "new": "New"}])"));
+    }
+    // The second writer's port stands either way.
+    const json now = Read(kA, credentials);
+    EXPECT_EQ(now["port"], std::stoi(run.port));
+    EXPECT_EQ(now["alias"], run.force ? "New" : "Gate");
+  }
+  // Two writes by the second writer, one by apply --force.
+  EXPECT_EQ(Received("0x0001"), 3);
+}
+
+TEST_F(CliFleetTest, OutputFilesAreOnlyRegularFiles) {
+  StartSim(json::array({{{"mac", kA}, {"alias", "Gate"}}}));
+  const fs::path credentials = WriteFile("credentials", "* \n");
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path socket_path = dir_ / "sock";
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const fs::path real = WriteFile("real.json", "keep\n");
+  const fs::path link = dir_ / "link.json";
+  fs::create_symlink(real, link);
+  const fs::path directory = dir_ / "folder";
+  fs::create_directory(directory);
+  const struct {
+    const char* name;
+    fs::path path;
+    const char* words;
+  } cases[] = {
+      {"FIFO", fifo, "it is a FIFO"},
+      {"socket", socket_path, "it is a socket"},
+      {"symlink", link, "it is a symbolic link"},
+      {"directory", directory, "it is a directory"},
+  };
+  for (const auto& c : cases) {
+    for (const char* command : {"export", "plan-ips"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + command);
+      std::vector<std::string> args = {"--json", "--credentials", credentials.string(), command};
+      if (std::string(command) == "plan-ips") args.push_back("192.168.1.50-192.168.1.99");
+      args.insert(args.end(), {kA, "-o", c.path.string()});
+      const ProcessResult r = Cli(args);
+      EXPECT_EQ(r.exit_code, 2) << r.err;
+      EXPECT_NE(r.err.find("refusing to write " + c.path.string() + ": " + c.words),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(Json(r)["written"], false) << r.out;
+    }
+  }
+  close(sock);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_socket(socket_path));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(linkprobe::support::ReadTextFile(real), "keep\n");
+  EXPECT_TRUE(fs::is_empty(directory));
+  EXPECT_TRUE(linkprobe::support::ReadSimLog(log().string()).empty());  // refused before sending
+
+  // "-" is standard output; a regular file is replaced whole and keeps its mode.
+  const ProcessResult out = Cli({"--credentials", credentials.string(), "export", kA, "-o", "-"});
+  ASSERT_EQ(out.exit_code, 0) << out.err;
+  EXPECT_EQ(json::parse(out.out)["devices"][0]["alias"], "Gate") << out.out;
+  const fs::path kept = WriteFile("kept.json", "old\n", 0640);
+  const ProcessResult replaced =
+      Cli({"--credentials", credentials.string(), "export", kA, "-o", kept.string()});
+  ASSERT_EQ(replaced.exit_code, 0) << replaced.err;
+  EXPECT_EQ(json::parse(linkprobe::support::ReadTextFile(kept))["devices"][0]["alias"], "Gate");
+  struct stat st {};
+  ASSERT_EQ(stat(kept.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 }  // namespace

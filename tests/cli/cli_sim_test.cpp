@@ -217,7 +217,7 @@ TEST_P(CliSettingsFileTest, ExportThenApplyToASecondDeviceGivesTheSameRecord) {
 
   const Result a = Cli(target, {"--json", "apply", file.string()});
   ASSERT_EQ(a.exit_code, 0) << a.err << a.out;
-  const json results = Json(a)["results"];
+  const json results = Json(a)["devices"];
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0]["result"], "written");
 
@@ -273,6 +273,8 @@ TEST_F(CliTest, PasswordFromAFileAndPasswd) {
   const fs::path new_file = dir_ / "new";
   std::ofstream(old_file) << "old\n";
   std::ofstream(new_file) << "n3w\n";
+  ASSERT_EQ(chmod(old_file.c_str(), 0600), 0);
+  ASSERT_EQ(chmod(new_file.c_str(), 0600), 0);
   const Result p = Cli(sim, {"--password-file", old_file.string(), "passwd", kMac1,
                              "--new-password-file", new_file.string()});
   ASSERT_EQ(p.exit_code, 0) << p.err;
@@ -369,6 +371,7 @@ TEST_F(CliTest, OddFilesAreRefusedWithTheReason) {
     fs::resize_file(over, command.limit + 1);  // sparse
     const fs::path empty = dir_ / (std::string(command.name) + "-empty");
     { std::ofstream create(empty, std::ios::binary); }
+    ASSERT_EQ(chmod(empty.c_str(), 0600), 0);  // a password file must be private
     const fs::path missing = dir_ / (std::string(command.name) + "-missing");
     const struct {
       const char* name;
@@ -466,7 +469,7 @@ TEST_F(CliTest, AFullDeviceTableIsSaidAndExplainsAMissingDevice) {
   EXPECT_EQ(apply.exit_code, 3) << apply.err;
   const json applied = Json(apply);
   EXPECT_EQ(applied.value("table_full", false), true) << apply.out;
-  EXPECT_NE(applied["results"][0].value("error", "").find("the device table was full"),
+  EXPECT_NE(applied["devices"][0].value("error", "").find("the device table was full"),
             std::string::npos)
       << apply.out;
   const Result exported = Cli(crowd, {"--json", "export", "02:00:00:00:00:99", "-o",

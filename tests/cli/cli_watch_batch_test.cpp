@@ -4,6 +4,7 @@
 // Every process is bounded by a deadline and killed if it overruns it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -294,6 +295,43 @@ TEST_F(CliWatchBatchTest, UploadPageToSeveralDevicesWithASummary) {
   }
   EXPECT_NE(doc["results"][1]["error"].get<std::string>().find("password may be wrong"),
             std::string::npos);
+}
+
+// Three bridges, three passwords: two from the credentials file, the third from
+// LINKPROBE_PASSWORD, the single password, for the device the file does not name.
+TEST_F(CliWatchBatchTest, UploadPageToSeveralDevicesUsesEachDevicesOwnPassword) {
+  Sim sim({"--http-port", "0", "--fleet",
+           Fleet("fleet.json", json::array({{{"mac", "02:00:00:00:00:01"}, {"password", "pw-a"}},
+                                            {{"mac", "02:00:00:00:00:02"}, {"password", "pw-b"}},
+                                            {{"mac", "02:00:00:00:00:03"}, {"password", "pw-c"}}}))
+               .string()},
+          3);
+  const fs::path credentials = dir_ / "credentials";
+  std::ofstream(credentials) << "02:00:00:00:00:01 pw-a\n02:00:00:00:00:02 pw-b\n";
+  ASSERT_EQ(chmod(credentials.c_str(), 0600), 0);
+  const std::string page = "<!doctype html><title>own passwords</title>";
+  const fs::path file = dir_ / "page.html";
+  std::ofstream(file, std::ios::binary) << page;
+
+  const std::vector<std::vector<std::string>> runs = {
+      {"upload", "--page", file.string(), "02:00:00:00:00:01", "02:00:00:00:00:02",
+       "02:00:00:00:00:03"},
+      {"upload", "--page", file.string(), "--all"},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.back());
+    std::vector<std::string> args = {"--json", "--credentials", credentials.string(), "--timeout",
+                                     "1"};
+    args.insert(args.end(), run.begin(), run.end());
+    const ProcessResult r = Cli(sim, args, "pw-c");
+    EXPECT_TRUE(r.ExitedWith(0)) << r.exit_code << " " << r.err;
+    const json doc = Json(r.out);
+    ASSERT_EQ(doc["results"].size(), 3u) << r.out;
+    for (const json& result : doc["results"]) EXPECT_EQ(result["result"], "done") << result;
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_TRUE(linkprobe::support::ServesPage("127.0.0.1", sim.http_port(i), page)) << i;
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "cli/credentials.h"
 #include "cli/fleet_plan.h"
+#include "cli/password.h"
 #include "protocol/address_text.h"
 
 namespace linkprobe::cli {
@@ -98,6 +99,30 @@ TEST(FleetPlan, ChecksTheBatchAgainstItselfAndTheSegment) {
                    {Field::kMask, "255.255.255.254"},
                    {Field::kGateway, "10.0.0.1"}})},
        {}},
+      {"ip equal to its gateway",
+       {Entry(kA, {{Field::kIp, "192.168.1.1"}})},
+       {{0, "gateway 192.168.1.1 is the device's own ip"}}},
+      {"gateway at the subnet's broadcast address",
+       {Entry(kA, {{Field::kGateway, "192.168.1.255"}})},
+       {{0, "gateway 192.168.1.255 is the broadcast address of 192.168.1.0/24"}}},
+      {"mask 0.0.0.0", {Entry(kA, {{Field::kMask, "0.0.0.0"}})}, {{0, "mask 0.0.0.0 leaves no"}}},
+      {"ip 0.0.0.0",
+       {Entry(kA, {{Field::kIp, "0.0.0.0"}})},
+       {{0, "ip 0.0.0.0 is the unspecified address"}}},
+      {"ip 255.255.255.255",
+       {Entry(kA, {{Field::kIp, "255.255.255.255"}})},
+       {{0, "ip 255.255.255.255 is the limited broadcast address"}}},
+      {"multicast ip",
+       {Entry(kA, {{Field::kIp, "224.0.0.1"}})},
+       {{0, "ip 224.0.0.1 is a multicast address"}}},
+      {"loopback ip",
+       {Entry(kA, {{Field::kIp, "127.0.0.1"}})},
+       {{0, "ip 127.0.0.1 is a loopback address"}}},
+      {"multicast target",
+       {Entry(kA, {{Field::kTargetIp, "239.1.2.3"}})},
+       {{0, "target_ip 239.1.2.3 is a multicast address"}}},
+      {"no target", {Entry(kA, {{Field::kTargetIp, "0.0.0.0"}})}, {}},
+      {"work mode 7", {Entry(kA, {{Field::kMode, "7"}})}, {{0, "mode: \"7\" is no work mode"}}},
       {"the same MAC twice",
        {Entry(kA, {{Field::kPort, "81"}}), Entry(kB, {}), Entry(kA, {{Field::kPort, "82"}})},
        {{2, "the file names 02:00:00:00:00:01 twice (records 1 and 3)"}}},
@@ -190,6 +215,9 @@ TEST(Credentials, MalformedLinesAreRefusedByNumberWithoutThePassword) {
        "line 2: a second line for 02:00:00:00:00:01"},
       {"* a\n* hunter2secret\n", "line 2: a second \"*\" line"},
       {"hunter2secret:00 x\n", "line 1: expected a MAC"},
+      {"02:00:00:00:00:01 hunter2secret-16\n", "line 1: the password is too long: 16 bytes"},
+      {"* a\n02:00:00:00:00:01 hunter2\xE2\x82\xAC\xF0\x9F\x98\x80\n",  // an emoji
+       "line 2: the password is not representable in the device code page"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -198,6 +226,36 @@ TEST(Credentials, MalformedLinesAreRefusedByNumberWithoutThePassword) {
     EXPECT_FALSE(Credentials::Parse(c.text, &parsed, &error));
     EXPECT_NE(error.find(c.words), std::string::npos) << error;
     EXPECT_EQ(error.find("hunter2"), std::string::npos) << error;
+  }
+}
+
+}  // namespace
+}  // namespace linkprobe::cli
+
+namespace linkprobe::cli {
+namespace {
+
+TEST(DevicePassword, RefusedWhenTheDeviceWouldHoldAnotherOne) {
+  const struct {
+    const char* text;
+    const char* reason;  // nullptr: taken
+  } cases[] = {
+      {"", nullptr},
+      {"fifteen-bytes15", nullptr},
+      {"读卡器读卡器读", nullptr},  // 14 bytes in GBK
+      {"sixteen-bytes-16", "too long: 16 bytes"},
+      {"读卡器读卡器读卡", "too long: 16 bytes"},  // 8 characters, 16 bytes in GBK
+      {"\xD8\xA8\xD8\xA7", "not representable"},   // Arabic letters: none in GBK
+      {"emoji \xF0\x9F\x98\x80", "not representable"},
+      {"bad \xFF utf-8", "not representable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string reason;
+    EXPECT_EQ(CheckDevicePassword(c.text, &reason), c.reason == nullptr) << reason;
+    if (c.reason != nullptr) {
+      EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    }
   }
 }
 
