@@ -252,9 +252,11 @@ def read_apply(doc):
     command line printed: per device its result, its changes (field, old, new), the fields
     written and its problems.
 
-    The current shape has "devices" in both runs, each with "result", "changes", "written"
-    and "problems". Older command lines printed "status" instead of "result" in the dry run,
-    and "results" with "changed" (the fields written) in the real run; both are read too."""
+    Both runs print one shape: "ok", "exit", "error", "dry_run", "written", "problems",
+    "summary" and "devices", each with "mac", "alias", "result", "changes", "written",
+    "problems" and "error". Older command lines printed "status" instead of "result" in the
+    dry run, and "results" with "changed" (the fields written) in the real run; both are read
+    too."""
     entries = doc.get('devices')
     if not isinstance(entries, list):
         entries = doc.get('results')

@@ -103,7 +103,9 @@ mac:
 result:
   description:
     - C(unchanged), C(would change) (check mode), C(written) or C(written, not verified);
-      a failed task carries the command line's result, such as C(refused) or C(no answer).
+      a failed task carries the command line's result, such as C(refused), C(no answer) or
+      C(changed since the plan) (the bridge changed between the plan's read and the write,
+      and nothing was written over that change).
   returned: always
   type: str
   sample: written
@@ -191,7 +193,8 @@ def main():
 
     device, before = cli.read()
     # Only the fields the task names: apply keeps every other field as the bridge holds it
-    # when it writes, also a field changed by someone else since the read.
+    # when it writes. A bridge changed by someone else between apply's own read and its write
+    # is not written (changed since the plan) unless force, which writes these fields over it.
     record = dict(mac=mac)
     for field in FIELDS:
         if p[field] is not None:
