@@ -76,6 +76,9 @@ int RunWrite(const GlobalOptions& options, const std::string& device, const Conf
   for (const std::string& p : problems) out.Note(who + "written despite: " + p);
 
   const WriteReport report = WriteOver(command, d, *read.config, changes);
+  if (report.code != kExitOk) {
+    return out.Fail(report.code, report.message, json{{"result", report.result}});
+  }
   std::string changed;
   for (Field f : DifferentFields(report.before, report.after)) {
     changed += std::string(changed.empty() ? "" : ", ") + FieldName(f);

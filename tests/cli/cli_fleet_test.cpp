@@ -44,9 +44,13 @@ const std::string kC = "02:00:00:00:00:03";
 // A relay on loopback between linkprobe-cli and the simulator that stops at the first
 // configuration read the tool sends after a read was answered (the read just before a
 // write), until the test releases it: whatever the test does meanwhile happens between the
-// plan's read and the read before the write, whatever the timing.
+// plan's read and the read before the write, whatever the timing. With `drop_reads_after_write`
+// it holds nothing but passes on no read once a write was answered: the device took the
+// write and the read-back is lost.
 class HoldingRelay {
  public:
+  explicit HoldingRelay(bool drop_reads_after_write = false)
+      : drop_reads_after_write_(drop_reads_after_write) {}
   ~HoldingRelay() {
     stop_ = true;
     Release();
@@ -98,6 +102,7 @@ class HoldingRelay {
   void Run() {
     sockaddr_in tool{};
     bool read_answered = false;
+    bool write_answered = false;
     uint8_t buffer[2048];
     // Bounded: the test's processes end long before this many idle rounds.
     for (int idle = 0; !stop_ && idle < 1200;) {
@@ -111,8 +116,10 @@ class HoldingRelay {
         socklen_t len = sizeof tool;
         const ssize_t n =
             recvfrom(front_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&tool), &len);
-        if (n >= static_cast<ssize_t>(linkprobe::HEADER_SIZE) && read_answered && !held_once_ &&
-            linkprobe::PacketCommand(buffer) == linkprobe::CMD_READ_CONFIG) {
+        const bool read = n >= static_cast<ssize_t>(linkprobe::HEADER_SIZE) &&
+                          linkprobe::PacketCommand(buffer) == linkprobe::CMD_READ_CONFIG;
+        if (read && drop_reads_after_write_ && write_answered) continue;
+        if (read && read_answered && !held_once_ && !drop_reads_after_write_) {
           held_once_ = true;
           std::unique_lock<std::mutex> lock(mutex_);
           held_ = true;
@@ -130,6 +137,11 @@ class HoldingRelay {
             linkprobe::PacketCommand(buffer) == linkprobe::REPLY_READ_CONFIG) {
           read_answered = true;
         }
+        if (n >= static_cast<ssize_t>(linkprobe::HEADER_SIZE) &&
+            linkprobe::PacketCommand(buffer) ==
+                (linkprobe::CMD_WRITE_CONFIG | linkprobe::REPLY_FLAG)) {
+          write_answered = true;
+        }
         if (n > 0 && tool.sin_port != 0) {
           sendto(front_, buffer, static_cast<std::size_t>(n), 0,
                  reinterpret_cast<const sockaddr*>(&tool), sizeof tool);
@@ -138,6 +150,7 @@ class HoldingRelay {
     }
   }
 
+  const bool drop_reads_after_write_;
   int front_ = -1;
   int back_ = -1;
   uint16_t port_ = 0;
@@ -591,6 +604,84 @@ TEST_F(CliFleetTest, OutputFilesAreOnlyRegularFiles) {
   struct stat st {};
   ASSERT_EQ(stat(kept.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// `write` runs the checks of `apply` and stops before writing, unless --force; a work mode
+// the device does not have is refused before anything is sent.
+TEST_F(CliFleetTest, WriteRunsTheChecksOfApply) {
+  StartSim(
+      json::array({{{"mac", kA}, {"ip", "192.168.1.21"}}, {{"mac", kB}, {"ip", "192.168.1.22"}}}));
+  const fs::path credentials = WriteFile("credentials", "* \n");
+  const struct {
+    const char* name;
+    std::vector<std::string> fields;
+    int code;
+    const char* words;
+  } cases[] = {
+      {"an IP another device has",
+       {"--ip", "192.168.1.22"},
+       1,
+       "ip 192.168.1.22 is held by 02:00:00:00:00:02, a device not in the file"},
+      {"its own IP as gateway",
+       {"--gateway", "192.168.1.21"},
+       1,
+       "gateway 192.168.1.21 is the device's own ip"},
+      {"a multicast IP", {"--ip", "224.0.0.1"}, 1, "ip 224.0.0.1 is a multicast address"},
+      {"work mode 7", {"--mode", "7"}, 2, "mode: \"7\" is no work mode"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--json", "--credentials", credentials.string(), "write", kA};
+    args.insert(args.end(), c.fields.begin(), c.fields.end());
+    const ProcessResult r = Cli(args);
+    EXPECT_EQ(r.exit_code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
+    EXPECT_FALSE(Json(r).value("ok", true));
+  }
+  EXPECT_EQ(Received("0x0001"), 0);
+  const ProcessResult forced =
+      Cli({"--credentials", credentials.string(), "write", kA, "--ip", "192.168.1.22", "--force"});
+  EXPECT_EQ(forced.exit_code, 0) << forced.err;
+  EXPECT_NE(forced.err.find("written despite: ip 192.168.1.22 is held by"), std::string::npos)
+      << forced.err;
+  EXPECT_EQ(Read(kA, credentials)["ip"], "192.168.1.22");
+}
+
+// The device takes the write, but no read-back reaches it: the result says it was written
+// and could not be verified, with its own exit code, and names the fields written.
+TEST_F(CliFleetTest, AWriteWithoutItsReadBackIsWrittenNotVerified) {
+  StartSim(json::array({{{"mac", kA}, {"alias", "Gate"}}}));
+  const fs::path credentials = WriteFile("credentials", "* \n");
+  const fs::path file =
+      WriteFile("port.json", json{{"devices", {{{"mac", kA}, {"port", 81}}}}}.dump());
+  {
+    HoldingRelay relay(/*drop_reads_after_write=*/true);
+    const uint16_t port = relay.Start(sim_.port());
+    ASSERT_NE(port, 0);
+    const ProcessResult r =
+        Cli({"--json", "--credentials", credentials.string(), "apply", file.string()}, {}, port);
+    EXPECT_EQ(r.exit_code, 4) << r.err;
+    const json doc = Json(r);
+    EXPECT_EQ(doc["exit"], 4);
+    EXPECT_EQ(doc["written"], true);
+    ASSERT_EQ(doc["devices"].size(), 1u) << r.out;
+    EXPECT_EQ(doc["devices"][0]["result"], "written, not verified");
+    EXPECT_EQ(doc["devices"][0]["written"], json::array({"port"}));
+    EXPECT_EQ(doc["devices"][0]["changes"],
+              json::parse(R"([{"field": "port", "old": "80", "new": "81"}])"));
+  }
+  {
+    HoldingRelay relay(/*drop_reads_after_write=*/true);
+    const uint16_t port = relay.Start(sim_.port());
+    ASSERT_NE(port, 0);
+    const ProcessResult r = Cli(
+        {"--json", "--credentials", credentials.string(), "write", kA, "--port", "82"}, {}, port);
+    EXPECT_EQ(r.exit_code, 4) << r.err;
+    EXPECT_EQ(Json(r)["result"], "written, not verified") << r.out;
+    EXPECT_NE(r.err.find("written (the device acknowledged it), not verified"), std::string::npos)
+        << r.err;
+  }
+  EXPECT_EQ(Read(kA, credentials)["port"], 82);
 }
 
 }  // namespace

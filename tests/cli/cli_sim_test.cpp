@@ -324,6 +324,14 @@ TEST_F(CliTest, PasswordsTypedOnTheTerminalAreNotEchoed) {
                                        {"New device password again: ", "abd"}});
   EXPECT_EQ(differ.exit_code, 2) << differ.out;
   EXPECT_NE(differ.out.find("differ"), std::string::npos) << differ.out;
+
+  // A typed password the device could not hold is refused, not cut.
+  const Result too_long =
+      CliOnTerminal(sim, {"read", kMac1}, {{"Device password: ", "typed2-and-more!"}});
+  EXPECT_EQ(too_long.exit_code, 2) << too_long.out;
+  EXPECT_NE(too_long.out.find("the typed password: the password is too long: 16 bytes"),
+            std::string::npos)
+      << too_long.out;
   EXPECT_EQ(Cli(sim, {"read", kMac1}, {{"LINKPROBE_PASSWORD", "typed2"}}).exit_code, 0);
 }
 
