@@ -280,7 +280,13 @@ TEST_F(CliFleetTest, ThreePasswordsExportedAndAppliedThroughACredentialsFile) {
   EXPECT_EQ(std::count(again.out.begin(), again.out.end(), '\n'), 4) << again.out;
   EXPECT_NE(again.out.find("unchanged"), std::string::npos) << again.out;
   EXPECT_EQ(Received("0x0001"), 3);
-  for (const auto* r : {&single, &exported, &applied, &again}) {
+  // plan-ips reads every device under its own password as well.
+  const fs::path ips = dir_ / "ips.json";
+  const ProcessResult planned = Cli({"--credentials", credentials.string(), "plan-ips",
+                                     "192.168.1.50-192.168.1.52", kA, kB, kC, "-o", ips.string()});
+  ASSERT_EQ(planned.exit_code, 0) << planned.err;
+  EXPECT_EQ(json::parse(linkprobe::support::ReadTextFile(ips))["devices"].size(), 3u);
+  for (const auto* r : {&single, &exported, &applied, &again, &planned}) {
     EXPECT_EQ((r->out + r->err).find("pa55"), std::string::npos) << r->out << r->err;
   }
 }
