@@ -183,10 +183,12 @@ class CliTrustTest : public ::testing::Test {
 
 // A refusal that reaches the tool before the device's sealed answer, forged from another host
 // or with the device's own address: the device's answer outranks it, and the change is reported
-// as made (which the read-back or the read under the new password proves).
+// as made (which the read-back, the read under the new password or the page's acknowledgements
+// prove).
+enum class Kind { kWrite, kPasswd, kUpload };
 struct ForgedCase {
   const char* name;
-  bool passwd;
+  Kind kind;
   bool from_device_address;
 };
 
@@ -195,16 +197,27 @@ class ForgedRefusalTest : public CliTrustTest, public ::testing::WithParamInterf
 TEST_P(ForgedRefusalTest, TheSealedAnswerWins) {
   const ForgedCase c = GetParam();
   ASSERT_TRUE(StartSim({"--password", "old"})) << sim_.error();
+  std::atomic<bool> forged{false};
   Relay relay(sim_.port(), [&](const Bytes& request, Relay& r) {
+    const uint16_t command = PacketCommand(request.data());
     const bool target =
-        c.passwd ? IsPasswordWrite(request) : PacketCommand(request.data()) == CMD_WRITE_CONFIG;
-    if (target) {
+        c.kind == Kind::kPasswd ? IsPasswordWrite(request)
+        : c.kind == Kind::kWrite
+            ? command == CMD_WRITE_CONFIG
+            : command == CMD_WRITE_PAGE && PacketArgument(request.data()) >= PAGE_DIRECTORY;
+    if (target && !forged.exchange(true)) {  // one forged refusal, for the first such request
       const Bytes refusal = RefusalOf(request);
       c.from_device_address ? r.FromDevice(refusal.data()) : r.FromElsewhere(refusal.data());
     }
     return true;
   });
-  if (c.passwd) {
+  if (c.kind == Kind::kUpload) {
+    const fs::path page = dir_ / "page.html";
+    std::ofstream(page) << "<!doctype html><title>t</title>\n" << std::string(3000, 'x');
+    const ProcessResult u = Cli(relay, {"--json", "upload", kMac1, page.string()}, "old");
+    ASSERT_TRUE(u.ExitedWith(0)) << u.exit_code << " " << u.err;
+    EXPECT_EQ(Json(u)["result"], "written") << u.out;
+  } else if (c.kind == Kind::kPasswd) {
     const ProcessResult p =
         Cli(relay,
             {"--json", "passwd", kMac1, "--new-password-file", PasswordFile("new", "n3w").string()},
@@ -222,12 +235,14 @@ TEST_P(ForgedRefusalTest, TheSealedAnswerWins) {
   EXPECT_GE(relay.injected(), 1) << "the forged refusal was never sent";
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, ForgedRefusalTest,
-                         ::testing::Values(ForgedCase{"WriteFromElsewhere", false, false},
-                                           ForgedCase{"WriteFromTheDeviceAddress", false, true},
-                                           ForgedCase{"PasswdFromElsewhere", true, false},
-                                           ForgedCase{"PasswdFromTheDeviceAddress", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Requests, ForgedRefusalTest,
+    ::testing::Values(ForgedCase{"WriteFromElsewhere", Kind::kWrite, false},
+                      ForgedCase{"WriteFromTheDeviceAddress", Kind::kWrite, true},
+                      ForgedCase{"PasswdFromElsewhere", Kind::kPasswd, false},
+                      ForgedCase{"PasswdFromTheDeviceAddress", Kind::kPasswd, true},
+                      ForgedCase{"UploadFromTheDeviceAddress", Kind::kUpload, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // passwd when the write's outcome is unclear (the acknowledgement withheld and a refusal with
 // the device's address in its place): reads under the new and the old password settle which
