@@ -440,9 +440,15 @@ TEST_F(CliTrustTest, TwoHostsAnsweringForOneMacAreAConflict) {
             std::string::npos)
       << watch.out;
 
+  const fs::path plan = dir_ / "plan.json";
+  std::ofstream(plan) << json{{"devices", {{{"mac", kMac1}, {"alias", "x"}}}}}.dump();
+  const std::string fresh = PasswordFile("new", "n3w").string();
   for (const std::vector<std::string>& command : {std::vector<std::string>{"read", kMac1},
                                                   {"write", kMac1, "--alias", "x"},
-                                                  {"reboot", kMac1}}) {
+                                                  {"reboot", kMac1},
+                                                  {"passwd", kMac1, "--new-password-file", fresh},
+                                                  {"upload", kMac1},
+                                                  {"apply", plan.string()}}) {
     const ProcessResult r = Cli(relay, command, "pw");
     EXPECT_TRUE(r.ExitedWith(1)) << command[0] << ": " << r.exit_code << " " << r.err;
     EXPECT_NE(r.err.find("mac conflict"), std::string::npos) << command[0] << ": " << r.err;
