@@ -69,6 +69,11 @@ int WriteAndConfirm(DeviceCommand& command, const FoundDevice& d, const BuiltReq
     return kExitOk;
   }
 
+  if (acknowledged) {
+    out.Note(who +
+             "the device acknowledged the password write, but a read under the new password "
+             "did not succeed; the outcome is unclear: checking the old password");
+  }
   command.key().Update(old_bytes);
   const RequestResult with_old = command.ReadConfig(d);
   if (with_old.outcome == Outcome::kDone) {
@@ -76,7 +81,7 @@ int WriteAndConfirm(DeviceCommand& command, const FoundDevice& d, const BuiltReq
                                          : write_failure.message.text + ", and ";
     return out.Fail(
         acknowledged ? kExitFailed : write_failure.code,
-        who + why + "a read under the old password succeeds: the old password " + "still holds",
+        who + why + "a read under the old password succeeds: the old password still holds",
         json{{"result", "unchanged"},
              {"write", acknowledged ? "acknowledged" : write_failure.result}});
   }
