@@ -3,6 +3,7 @@
 // with --json one JSON object per change (new, changed, online, offline, conflict, table_full)
 // on a line of its own. When the device table is full, a device that has been offline gives
 // its row to a newcomer, so a burst of forged answers cannot keep real devices out for good.
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -130,7 +131,12 @@ class Watch {
   };
   FoundDevice DeviceOf(const MacAddress& mac) const;
   void Emit(Change change, const net::PresenceRecord& r, const net::PresenceRecord* before);
-  void EmitConflict(const FoundDevice& d);
+  // The addresses that answered discovery for `mac` and have not missed kOfflineAfterRounds
+  // rounds since, the first heard first. Two or more are a MAC conflict; an address that falls
+  // silent (a device whose IP address changed, a forger that stopped) drops out.
+  std::vector<net::SourceAddress> LiveSources(const MacAddress& mac) const;
+  static std::string SourcesOf(const std::vector<net::SourceAddress>& sources);
+  void EmitConflict(const FoundDevice& d, const std::vector<net::SourceAddress>& sources);
   void EmitTableFull();
   // Answers turned away so far, by the device tables and by presence.
   uint64_t TurnedAway() const;
@@ -140,8 +146,10 @@ class Watch {
   DeviceCommand& command_;
   const Mode mode_;
   net::Presence presence_;
-  std::map<MacAddress, Where> where_;            // where each device in presence_ was last heard
-  std::map<MacAddress, std::size_t> conflicts_;  // addresses reported so far per MAC
+  std::map<MacAddress, Where> where_;  // where each device in presence_ was last heard
+  // Per MAC, each address that answered for it and the round it last did, first heard first.
+  std::map<MacAddress, std::vector<std::pair<net::SourceAddress, uint64_t>>> sources_;
+  std::map<MacAddress, std::size_t> conflicts_;  // live addresses last reported per MAC
   // The full-table state: on while answers from new devices are turned away, off once a
   // whole discovery round passed without one.
   bool full_ = false;
@@ -174,6 +182,7 @@ int Watch::RowToReplace(std::size_t core) {
   presence_.Forget(mac);
   where_.erase(mac);
   conflicts_.erase(mac);
+  sources_.erase(mac);
   dirty_ = true;
   return row;
 }
@@ -196,11 +205,21 @@ void Watch::OnHeard(std::size_t core, int row) {
     // The newcomer took an offline device's place: forget where that one was.
     std::erase_if(where_, [&](const auto& w) { return presence_.Find(w.first) == nullptr; });
   }
-  const std::size_t sources = 1 + entry.other_sources.size();
+  if (entry.last_source.known()) {
+    auto& heard = sources_[entry.device_mac];
+    auto it = std::find_if(heard.begin(), heard.end(),
+                           [&](const auto& h) { return h.first == entry.last_source; });
+    if (it == heard.end()) {
+      heard.emplace_back(entry.last_source, rounds_);
+    } else {
+      it->second = rounds_;
+    }
+  }
+  const std::vector<net::SourceAddress> live = LiveSources(entry.device_mac);
   std::size_t& reported = conflicts_[entry.device_mac];
-  if (entry.conflict() && sources > reported) {
-    reported = sources;
-    EmitConflict(DeviceOf(entry.device_mac));
+  if (live.size() > 1 && live.size() > reported) {
+    reported = live.size();
+    EmitConflict(DeviceOf(entry.device_mac), live);
     dirty_ = true;
   }
   if (!changed) return;
@@ -220,7 +239,34 @@ void Watch::OnRound() {
   for (const MacAddress& mac : presence_.RoundStarted()) {
     if (const net::PresenceRecord* r = presence_.Find(mac)) Emit(Change::kOffline, *r, nullptr);
   }
+  // A conflict ends once only one address (or none) still answers for the MAC.
+  for (auto& [mac, reported] : conflicts_) {
+    if (reported < 2 || where_.count(mac) == 0) continue;
+    const std::vector<net::SourceAddress> live = LiveSources(mac);
+    if (live.size() > 1) continue;
+    reported = live.size();
+    EmitConflict(DeviceOf(mac), live);
+  }
   dirty_ = true;  // last seen and the round count move on
+}
+
+std::vector<net::SourceAddress> Watch::LiveSources(const MacAddress& mac) const {
+  std::vector<net::SourceAddress> live;
+  const auto it = sources_.find(mac);
+  if (it == sources_.end()) return live;
+  for (const auto& [source, round] : it->second) {
+    // Silent for kOfflineAfterRounds rounds in a row: gone, as a device goes offline.
+    if (round + net::kOfflineAfterRounds >= rounds_) live.push_back(source);
+  }
+  return live;
+}
+
+std::string Watch::SourcesOf(const std::vector<net::SourceAddress>& sources) {
+  std::string text;
+  for (const net::SourceAddress& a : sources) {
+    text += (text.empty() ? "" : ", ") + net::FormatSource(a);
+  }
+  return text;
 }
 
 uint64_t Watch::TurnedAway() const {
@@ -260,17 +306,24 @@ void Watch::EmitTableFull() {
             << std::endl;
 }
 
-void Watch::EmitConflict(const FoundDevice& d) {
+// A conflict that starts or grows (two or more addresses), or ends (one or none left).
+void Watch::EmitConflict(const FoundDevice& d, const std::vector<net::SourceAddress>& sources) {
   if (mode_ == Mode::kTable) return;  // the table shows it
   const Clock::time_point at = Clock::now();
+  const bool on = sources.size() > 1;
   if (mode_ == Mode::kJson) {
-    json j{{"event", "conflict"}, {"time", wall_.Iso(at)}, {"device", DeviceJson(d)}};
-    j["sources"] = SourcesJson(d.entry);
+    json j{{"event", on ? "conflict" : "conflict_end"},
+           {"time", wall_.Iso(at)},
+           {"device", DeviceJson(d)}};
+    j["sources"] = json::array();
+    for (const net::SourceAddress& a : sources) j["sources"].push_back(net::FormatSource(a));
     command_.out().PrintLine(j);
     return;
   }
-  std::cout << ForTerminal(wall_.Clock24(at) + "  conflict  " + FormatMac(d.entry.device_mac) +
-                           "  answers discovery from " + SourcesText(d.entry))
+  std::cout << ForTerminal(wall_.Clock24(at) + (on ? "  conflict  " : "  conflict over  ") +
+                           FormatMac(d.entry.device_mac) +
+                           (on ? "  answers discovery from " : "  answers only from ") +
+                           SourcesOf(sources))
             << std::endl;
 }
 
@@ -315,7 +368,7 @@ void Watch::Redraw() {
   bool any_shared = false, any_conflict = false;
   for (const net::PresenceRecord& r : presence_.records()) {
     any_shared = any_shared || !SharedWhat(presence_, r.mac).empty();
-    any_conflict = any_conflict || DeviceOf(r.mac).entry.conflict();
+    any_conflict = any_conflict || LiveSources(r.mac).size() > 1;
   }
   // A SHARED column only when some device shares its IP or alias with another, a CONFLICT
   // column only when some MAC answered from two addresses.
@@ -330,8 +383,8 @@ void Watch::Redraw() {
                     r.online() ? "online" : "offline"});
     if (any_shared) rows.back().push_back(SharedWhat(presence_, r.mac));
     if (any_conflict) {
-      const FoundDevice d = DeviceOf(r.mac);
-      rows.back().push_back(d.entry.conflict() ? SourcesText(d.entry) : "");
+      const std::vector<net::SourceAddress> live = LiveSources(r.mac);
+      rows.back().push_back(live.size() > 1 ? SourcesOf(live) : "");
     }
   }
   const std::optional<TerminalSize> size = StdoutTerminalSize();

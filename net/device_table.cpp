@@ -47,6 +47,7 @@ int DeviceTable::UpdateDeviceTable(uint8_t* reply, const SourceAddress& from) {
   }
 
   DeviceEntry& row = rows_[static_cast<std::size_t>(i)];
+  row.last_source = from;
   if (!row.source.known()) {
     row.source = from;
   } else if (from.known() && from != row.source &&

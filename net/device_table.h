@@ -26,6 +26,7 @@ struct DeviceEntry {
   // that answered for it since (a MAC conflict: two hosts claim one device, or one forges it).
   SourceAddress source{};
   std::vector<SourceAddress> other_sources;
+  SourceAddress last_source{};  // where the latest answer came from
   bool conflict() const { return !other_sources.empty(); }
 };
 

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/presence.h"
 #include "tests/net/net_test_util.h"
 #include "tests/support/files.h"
 #include "tests/support/fleet.h"
@@ -455,6 +456,41 @@ TEST_F(CliTrustTest, TwoHostsAnsweringForOneMacAreAConflict) {
     EXPECT_NE(r.err.find(relay.device() + ", " + relay.elsewhere()), std::string::npos) << r.err;
   }
   EXPECT_EQ(0, sealed_requests.load()) << "a command sent to the conflicting MAC";
+}
+
+// The watch's view of a conflict follows the addresses that still answer: a second address
+// that falls silent (a forger that stopped, a device whose IP address changed) ends it.
+TEST_F(CliTrustTest, AConflictInTheWatchEndsWhenTheSecondAddressFallsSilent) {
+  ASSERT_TRUE(StartSim({})) << sim_.error();
+  std::atomic<int> rounds{0};
+  constexpr int kCopiedRounds = 2;
+  Relay relay(
+      sim_.port(),
+      [&](const Bytes& request, Relay&) {
+        if (PacketCommand(request.data()) == CMD_DISCOVER) ++rounds;
+        return true;
+      },
+      [&](const Bytes& reply, Relay& r) {
+        if (PacketCommand(reply.data()) != REPLY_DISCOVER) return true;
+        r.FromDevice(reply.data());
+        if (rounds.load() <= kCopiedRounds) r.FromElsewhere(reply.data());
+        return false;
+      });
+  Process watch;
+  ProcessOptions options;
+  options.unset_env = {"LINKPROBE_PASSWORD"};
+  ASSERT_TRUE(watch.Start(Argv(relay, {"--json", "discover", "--watch", "--for", "30"}), options))
+      << watch.error();
+  const auto started = watch.WaitForLine("{\"event\":\"conflict\"", std::chrono::seconds(20));
+  const auto ended = watch.WaitForLine("{\"event\":\"conflict_end\"", std::chrono::seconds(20));
+  const ProcessResult r = watch.Stop(SIGINT, std::chrono::seconds(10));
+  ASSERT_TRUE(started) << watch.out() << r.err;
+  ASSERT_TRUE(ended) << watch.out() << r.err;
+  EXPECT_NE(started->find("\"sources\":[\"" + relay.device() + "\",\"" + relay.elsewhere() + "\"]"),
+            std::string::npos)
+      << *started;
+  EXPECT_NE(ended->find("\"sources\":[\"" + relay.device() + "\"]"), std::string::npos) << *ended;
+  EXPECT_GT(rounds.load(), kCopiedRounds + net::kOfflineAfterRounds);
 }
 
 }  // namespace
