@@ -32,21 +32,26 @@ void PrintDevicesCsv(const std::vector<FoundDevice>& devices, bool show_interfac
   }
 }
 
-// A SHARED column only when some device shares its IP or alias with another.
+// A SHARED column only when some device shares its IP or alias with another, a CONFLICT
+// column (the addresses that answered for the MAC) only when some MAC answered from two.
 void PrintDevicesTable(const std::vector<FoundDevice>& devices, bool show_interface,
                        const net::Presence& presence) {
-  bool any_shared = false;
-  for (const auto& d : devices)
+  bool any_shared = false, any_conflict = false;
+  for (const auto& d : devices) {
     any_shared = any_shared || !SharedWhat(presence, d.entry.device_mac).empty();
+    any_conflict = any_conflict || d.entry.conflict();
+  }
   std::vector<std::vector<std::string>> rows;
   rows.push_back({"ALIAS", "IP", "MAC", "UNIT ID"});
   if (show_interface) rows[0].push_back("INTERFACE");
   if (any_shared) rows[0].push_back("SHARED");
+  if (any_conflict) rows[0].push_back("CONFLICT");
   for (const auto& d : devices) {
     rows.push_back({Alias(d.entry), d.entry.ip_text, FormatMac(d.entry.device_mac),
                     FormatMac(d.entry.unit_id)});
     if (show_interface) rows.back().push_back(d.interface);
     if (any_shared) rows.back().push_back(SharedWhat(presence, d.entry.device_mac));
+    if (any_conflict) rows.back().push_back(d.entry.conflict() ? SourcesText(d.entry) : "");
   }
   if (!devices.empty()) PrintTable(rows);
 }
@@ -108,6 +113,8 @@ int RunDiscover(const GlobalOptions& options, bool csv) {
       json j = DeviceJson(d);
       j["shared_ip"] = MacListJson(presence.SharingIp(d.entry.device_mac));
       j["shared_alias"] = MacListJson(presence.SharingAlias(d.entry.device_mac));
+      j["sources"] = SourcesJson(d.entry);
+      j["conflict"] = d.entry.conflict();
       doc["devices"].push_back(std::move(j));
     }
     out.Print(doc);
@@ -118,6 +125,9 @@ int RunDiscover(const GlobalOptions& options, bool csv) {
   }
   if (table_full) out.Note(TableFullText());
   for (const std::string& note : SharingNotes(presence)) out.Note(note);
+  for (const auto& d : devices) {
+    if (d.entry.conflict()) out.Note(ConflictText(d));
+  }
   if (devices.empty()) {
     out.Note("no device answered within " + Seconds(options));
     return kExitNoAnswer;

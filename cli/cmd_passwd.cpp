@@ -1,4 +1,6 @@
 // `passwd`: change a device's password, then prove the change with a read under the new one.
+#include <algorithm>
+
 #include "cli/commands.h"
 #include "cli/device_command.h"
 #include "cli/password.h"
@@ -33,36 +35,63 @@ int ReadNewPassword(const Reporter& out, const std::string& file, std::string* f
 }
 
 // Sends the password write once (a repeat would reach a device that already holds the new
-// password) and checks it with a read sealed under the new password.
+// password), then proves which password the device holds with reads sealed under the new one
+// and, when that fails, the old one. Neither the acknowledgement (sealed under the new
+// password, so it cannot be checked) nor a refusal (unsealed, anybody can send one) nor
+// silence settles it alone.
 int WriteAndConfirm(DeviceCommand& command, const FoundDevice& d, const BuiltRequest& request,
                     const std::string& fresh_bytes) {
   const Reporter& out = command.out();
+  const GlobalOptions& options = command.options();
+  // The key is the password's first 16 bytes up to a NUL: text that gives the same key.
+  const PasswordKey old_key = command.key().ReadKey();
+  const std::string old_bytes(reinterpret_cast<const char*>(old_key.data()),
+                              std::find(old_key.begin(), old_key.end(), 0) - old_key.begin());
   const RequestResult r =
       command.session().Request(d, request.packet.data(), false, command.timeout());
   const std::string who = FormatMac(d.entry.device_mac) + ": ";
-  if (r.outcome == Outcome::kNoAnswer) {
-    return out.Fail(kExitNoAnswer,
-                    who + "no answer to the password write within " + Seconds(command.options()) +
-                        "; the password may or may not have changed",
-                    json{{"result", "no answer"}});
+  const bool acknowledged = r.outcome == Outcome::kDone || r.outcome == Outcome::kPasswordChanged;
+  const Failure write_failure = FailureOf(r.outcome, "", "password write", options);
+  if (!acknowledged) {
+    out.Note(who + write_failure.message.text +
+             "; the outcome is unclear: checking which password the device holds");
   }
-  if (r.outcome != Outcome::kDone && r.outcome != Outcome::kPasswordChanged) {
-    return OutcomeFailure(out, d, r.outcome, "password write", command.options());
-  }
-  // The device seals its acknowledgement under the new password, so the acknowledgement
-  // alone proves little: a read sealed under the new password must succeed.
+
   command.key().Update(fresh_bytes);
-  const RequestResult check = command.ReadConfig(d);
-  if (check.outcome != Outcome::kDone) {
-    return out.Fail(check.outcome == Outcome::kNoAnswer ? kExitNoAnswer : kExitFailed,
-                    who +
-                        "the device acknowledged the password write, but a read with the new "
-                        "password did not succeed",
-                    json{{"result", "check failed"}});
+  const RequestResult with_new = command.ReadConfig(d);
+  if (with_new.outcome == Outcome::kDone) {
+    out.Note(who + "password changed and confirmed by a read under the new password");
+    if (out.as_json()) {
+      json doc{{"ok", true}, {"result", "changed"}, {"device", DeviceJson(d)}};
+      if (!acknowledged) doc["write"] = write_failure.result;
+      out.Print(doc);
+    }
+    return kExitOk;
   }
-  out.Note(who + "password changed and confirmed");
-  if (out.as_json()) out.Print({{"ok", true}, {"result", "changed"}, {"device", DeviceJson(d)}});
-  return kExitOk;
+
+  if (acknowledged) {
+    out.Note(who +
+             "the device acknowledged the password write, but a read under the new password "
+             "did not succeed; the outcome is unclear: checking the old password");
+  }
+  command.key().Update(old_bytes);
+  const RequestResult with_old = command.ReadConfig(d);
+  if (with_old.outcome == Outcome::kDone) {
+    const std::string why = acknowledged ? "the device acknowledged the password write, but "
+                                         : write_failure.message.text + ", and ";
+    return out.Fail(
+        acknowledged ? kExitFailed : write_failure.code,
+        who + why + "a read under the old password succeeds: the old password still holds",
+        json{{"result", "unchanged"},
+             {"write", acknowledged ? "acknowledged" : write_failure.result}});
+  }
+  const bool silent =
+      with_new.outcome == Outcome::kNoAnswer && with_old.outcome == Outcome::kNoAnswer;
+  return out.Fail(silent ? kExitNoAnswer : kExitFailed,
+                  who +
+                      "neither the new nor the old password opens a read now; which password "
+                      "the device holds is unknown",
+                  json{{"result", "unknown"}});
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
-// `reboot`: restart a device, and with --wait follow discovery until it answers again.
-#include <memory>
+// `reboot`: restart a device, and with --wait read it until a sealed answer proves it is back.
 #include <sstream>
 
 #include "cli/commands.h"
@@ -12,77 +11,49 @@
 namespace linkprobe::cli {
 namespace {
 
-// Notes when the device with `mac` answers a discovery request, on any endpoint.
-class BackHook final : public net::DeviceTableObserver {
- public:
-  BackHook(const net::DeviceTable& table, std::size_t core, const MacAddress& mac)
-      : table_(table), core_(core), mac_(mac) {}
-  void RowAdded(int) override {}
-  void ColumnChanged(int, int, const std::string&) override {}
-  void AllRemoved() override {}
-  void RowHeard(int row) override {
-    if (!heard_ && table_.row(row).device_mac == mac_) {
-      heard_ = true;
-      row_ = row;
-      at_ = Clock::now();
-    }
-  }
-  bool heard() const { return heard_; }
-  std::size_t core() const { return core_; }
-  int row() const { return row_; }
-  Clock::time_point at() const { return at_; }
-
- private:
-  const net::DeviceTable& table_;
-  const std::size_t core_;
-  const MacAddress mac_;
-  bool heard_ = false;
-  int row_ = -1;
-  Clock::time_point at_{};
-};
-
-// After the acknowledged restart, discovery until the device answers again or `wait_seconds`
-// pass. The time back counts from the restart request, which the device cannot have acted on
-// any earlier; discovery goes out once a second, so it is exact to within that period.
+// After the acknowledged restart, reads of the configuration (sealed under the device's
+// password) once a second until one verifies or `wait_seconds` pass. A discovery answer is
+// unsealed, so a replayed or forged one would say "back" for a device that is still
+// restarting; only a verified read proves the device runs and holds its password. The time
+// back counts from the restart request, which the device cannot have acted on any earlier,
+// to the verified answer, exact to within the one-second resend period.
 int WaitUntilBack(DeviceCommand& command, const FoundDevice& d, Clock::time_point requested,
                   double wait_seconds) {
   Session& session = command.session();
   const Reporter& out = command.out();
-  std::vector<std::unique_ptr<BackHook>> hooks;
-  for (std::size_t i = 0; i < session.core_count(); ++i) {
-    hooks.push_back(std::make_unique<BackHook>(session.core(i).table(), i, d.entry.device_mac));
-    session.core(i).table().SetObserver(hooks.back().get());
-  }
   const auto wait =
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait_seconds));
-  const auto back = [&]() -> const BackHook* {
-    for (const auto& h : hooks) {
-      if (h->heard()) return h.get();
-    }
-    return nullptr;
-  };
-  session.Discover(requested + wait, [&] { return back() != nullptr; });
+  const Clock::time_point deadline = requested + wait;
+  const RequestBytes read = ReadConfigRequest();
+  RequestResult r;
+  while (Clock::now() < deadline) {
+    r = session.Request(d, read.data(), true, deadline - Clock::now(), kResendEvery);
+    // A refusal or a failed check ends a request only at its time-out, which is the deadline.
+    if (r.outcome == Outcome::kDone || r.outcome == Outcome::kNotSent) break;
+  }
   session.Close();
-  for (std::size_t i = 0; i < session.core_count(); ++i)
-    session.core(i).table().SetObserver(nullptr);
 
   const std::string who = FormatMac(d.entry.device_mac) + ": ";
   std::ostringstream limit;
   limit << wait_seconds << " s";
-  const BackHook* hook = back();
-  if (hook == nullptr) {
-    return out.Fail(kExitNoAnswer,
-                    who + "restarted, but did not answer discovery again within " + limit.str() +
-                        " of the restart request",
+  if (r.outcome != Outcome::kDone) {
+    std::string why =
+        "did not answer a verified read within " + limit.str() + " of the restart request";
+    if (r.outcome == Outcome::kRefused || r.outcome == Outcome::kUnverified) {
+      why +=
+          " (the last answer: " + FailureOf(r.outcome, "", "read", command.options()).result + ")";
+    }
+    return out.Fail(kExitNoAnswer, who + "restarted, but " + why,
                     json{{"result", "not back"}, {"device", DeviceJson(d)}});
   }
-  const std::size_t core = hook->core();
-  const FoundDevice now{core, hook->row(), session.interface_of(core),
-                        session.core(core).table().row(hook->row())};
-  const double seconds = std::chrono::duration<double>(hook->at() - requested).count();
+  FoundDevice now = d;
+  now.entry.ip_text = FormatIp(r.config->device_ip);
+  const double seconds =
+      std::chrono::duration<double>(r.sent_at + r.round_trip - requested).count();
   std::ostringstream text;
   text.precision(3);
-  text << who << "back " << seconds << " s after the restart request, as " << Describe(now);
+  text << who << "back " << seconds << " s after the restart request (a verified read), as "
+       << Describe(now);
   out.Note(text.str());
   if (out.as_json()) {
     out.Print(

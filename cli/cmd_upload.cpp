@@ -258,7 +258,9 @@ int Upload::Probe() {
 }
 
 // Starts the engine on the device's endpoint and follows it until every page is confirmed,
-// the device refuses a page, the engine gives up, or it falls silent.
+// the engine gives up, or it falls silent. A refusal does not end it: anybody can send one,
+// and the read before the upload verified the password, so it counts only when the pages
+// are not all confirmed in the end.
 TransferEnd Upload::Transfer() {
   Session& session = command_.session();
   transfer::TransferEngine& engine = *engines_[device_.core];
@@ -281,7 +283,7 @@ TransferEnd Upload::Transfer() {
       const Session::Trouble t = session.TakeTrouble(device_);
       end.trouble.refused = end.trouble.refused || t.refused;
       end.trouble.unverified = end.trouble.unverified || t.unverified;
-      return end.trouble.refused || !session.TakeProgress().empty() || !engine.TransferActive();
+      return !session.TakeProgress().empty() || !engine.TransferActive();
     });
     if (heard) last_heard = Clock::now();
     // Progress counts come from the image itself; the messages only wake the loop. The flag
@@ -290,7 +292,6 @@ TransferEnd Upload::Transfer() {
     const bool active = engine.TransferActive();
     const transfer::PageCounts now = transfer::CountPages(*image_);
     display.Show(now.done, now.total);
-    if (end.trouble.refused) break;
     if (now.done == now.total) end.finished = true;
     if (!active && !end.finished) failed = true;
     if (Clock::now() - last_heard >= kEngineSilence) failed = true;
@@ -376,7 +377,7 @@ void Upload::UploadOne(BatchEntry& entry) {
   entry.pages = end.pages;
   const std::string progress = std::to_string(end.pages.done) + " of " +
                                std::to_string(end.pages.total) + " pages confirmed";
-  if (end.trouble.refused) {
+  if (!end.finished && end.trouble.refused) {
     return finish(kExitFailed, "refused",
                   who + "the device refused a page: the password may be wrong; " + progress);
   }
@@ -460,7 +461,7 @@ int Upload::Report(const TransferEnd& end) {
   extra["pages"] = end.pages.total;
   extra["seconds"] = end.seconds;
   const std::string who = FormatMac(device_.entry.device_mac) + ": ";
-  if (end.trouble.refused) {
+  if (!end.finished && end.trouble.refused) {
     return out_.Fail(kExitFailed, who + "the device refused a page: the password may be wrong",
                      extra);
   }

@@ -1,6 +1,9 @@
 // `discover --watch`: discovery once a second until SIGINT, SIGTERM or --for, following which
 // devices answer. On a terminal a table redrawn in place; otherwise one line per change, or
-// with --json one JSON object per change (new, changed, online, offline) on a line of its own.
+// with --json one JSON object per change (new, changed, online, offline, conflict, table_full)
+// on a line of its own. When the device table is full, a device that has been offline gives
+// its row to a newcomer, so a burst of forged answers cannot keep real devices out for good.
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -98,6 +101,7 @@ class TableHook final : public net::DeviceTableObserver {
   void ColumnChanged(int, int, const std::string&) override {}
   void AllRemoved() override {}
   void RowHeard(int row) override;
+  int RowToReplace() override;
 
  private:
   Watch& watch_;
@@ -111,6 +115,8 @@ class Watch {
   Watch(DeviceCommand& command, Mode mode) : command_(command), mode_(mode) {}
 
   void OnHeard(std::size_t core, int row);
+  // The table of endpoint `core` is full: the row of its device offline longest, now forgotten.
+  int RowToReplace(std::size_t core);
   void OnRound();
   // Redraws the table when something changed since the last call: a burst of answers taken
   // in one dispatch gives one frame.
@@ -125,12 +131,30 @@ class Watch {
   };
   FoundDevice DeviceOf(const MacAddress& mac) const;
   void Emit(Change change, const net::PresenceRecord& r, const net::PresenceRecord* before);
+  // The addresses that answered discovery for `mac` and have not missed kOfflineAfterRounds
+  // rounds since, the first heard first. Two or more are a MAC conflict; an address that falls
+  // silent (a device whose IP address changed, a forger that stopped) drops out.
+  std::vector<net::SourceAddress> LiveSources(const MacAddress& mac) const;
+  static std::string SourcesOf(const std::vector<net::SourceAddress>& sources);
+  void EmitConflict(const FoundDevice& d, const std::vector<net::SourceAddress>& sources);
+  void EmitTableFull();
+  // Answers turned away so far, by the device tables and by presence.
+  uint64_t TurnedAway() const;
+  void CheckTableFull();
   void Redraw();
 
   DeviceCommand& command_;
   const Mode mode_;
   net::Presence presence_;
   std::map<MacAddress, Where> where_;  // where each device in presence_ was last heard
+  // Per MAC, each address that answered for it and the round it last did, first heard first.
+  std::map<MacAddress, std::vector<std::pair<net::SourceAddress, uint64_t>>> sources_;
+  std::map<MacAddress, std::size_t> conflicts_;  // live addresses last reported per MAC
+  // The full-table state: on while answers from new devices are turned away, off once a
+  // whole discovery round passed without one.
+  bool full_ = false;
+  uint64_t turned_seen_ = 0;
+  uint64_t turned_round_ = 0;
   WallTime wall_;
   uint64_t rounds_ = 0;
   std::size_t drawn_lines_ = 0;
@@ -139,6 +163,28 @@ class Watch {
 
 void TableHook::RowHeard(int row) {
   watch_.OnHeard(core_, row);
+}
+
+int TableHook::RowToReplace() {
+  return watch_.RowToReplace(core_);
+}
+
+int Watch::RowToReplace(std::size_t core) {
+  const net::PresenceRecord* oldest = nullptr;
+  for (const net::PresenceRecord& r : presence_.records()) {
+    const auto w = where_.find(r.mac);
+    if (r.online() || w == where_.end() || w->second.core != core) continue;
+    if (oldest == nullptr || r.last_seen < oldest->last_seen) oldest = &r;
+  }
+  if (oldest == nullptr) return -1;
+  const MacAddress mac = oldest->mac;
+  const int row = where_.at(mac).row;
+  presence_.Forget(mac);
+  where_.erase(mac);
+  conflicts_.erase(mac);
+  sources_.erase(mac);
+  dirty_ = true;
+  return row;
 }
 
 FoundDevice Watch::DeviceOf(const MacAddress& mac) const {
@@ -159,6 +205,23 @@ void Watch::OnHeard(std::size_t core, int row) {
     // The newcomer took an offline device's place: forget where that one was.
     std::erase_if(where_, [&](const auto& w) { return presence_.Find(w.first) == nullptr; });
   }
+  if (entry.last_source.known()) {
+    auto& heard = sources_[entry.device_mac];
+    auto it = std::find_if(heard.begin(), heard.end(),
+                           [&](const auto& h) { return h.first == entry.last_source; });
+    if (it == heard.end()) {
+      heard.emplace_back(entry.last_source, rounds_);
+    } else {
+      it->second = rounds_;
+    }
+  }
+  const std::vector<net::SourceAddress> live = LiveSources(entry.device_mac);
+  std::size_t& reported = conflicts_[entry.device_mac];
+  if (live.size() > 1 && live.size() > reported) {
+    reported = live.size();
+    EmitConflict(DeviceOf(entry.device_mac), live);
+    dirty_ = true;
+  }
   if (!changed) return;
   const Change change = !before             ? Change::kNew
                         : !before->online() ? Change::kOnline
@@ -169,13 +232,103 @@ void Watch::OnHeard(std::size_t core, int row) {
 
 void Watch::OnRound() {
   ++rounds_;
+  if (full_ && rounds_ >= turned_round_ + 2) {
+    full_ = false;  // a whole round passed and no answer was turned away
+    EmitTableFull();
+  }
   for (const MacAddress& mac : presence_.RoundStarted()) {
     if (const net::PresenceRecord* r = presence_.Find(mac)) Emit(Change::kOffline, *r, nullptr);
+  }
+  // A conflict ends once only one address (or none) still answers for the MAC.
+  for (auto& [mac, reported] : conflicts_) {
+    if (reported < 2 || where_.count(mac) == 0) continue;
+    const std::vector<net::SourceAddress> live = LiveSources(mac);
+    if (live.size() > 1) continue;
+    reported = live.size();
+    EmitConflict(DeviceOf(mac), live);
   }
   dirty_ = true;  // last seen and the round count move on
 }
 
+std::vector<net::SourceAddress> Watch::LiveSources(const MacAddress& mac) const {
+  std::vector<net::SourceAddress> live;
+  const auto it = sources_.find(mac);
+  if (it == sources_.end()) return live;
+  for (const auto& [source, round] : it->second) {
+    // Silent for kOfflineAfterRounds rounds in a row: gone, as a device goes offline.
+    if (round + net::kOfflineAfterRounds >= rounds_) live.push_back(source);
+  }
+  return live;
+}
+
+std::string Watch::SourcesOf(const std::vector<net::SourceAddress>& sources) {
+  std::string text;
+  for (const net::SourceAddress& a : sources) {
+    text += (text.empty() ? "" : ", ") + net::FormatSource(a);
+  }
+  return text;
+}
+
+uint64_t Watch::TurnedAway() const {
+  uint64_t n = presence_.turned_away();
+  Session& session = command_.session();
+  for (std::size_t i = 0; i < session.core_count(); ++i) n += session.core(i).table().turned_away();
+  return n;
+}
+
+void Watch::CheckTableFull() {
+  const uint64_t turned = TurnedAway();
+  if (turned <= turned_seen_) return;
+  turned_seen_ = turned;
+  turned_round_ = rounds_;
+  if (!full_) {
+    full_ = true;
+    EmitTableFull();
+  }
+}
+
+void Watch::EmitTableFull() {
+  dirty_ = true;
+  if (mode_ == Mode::kTable) return;  // the status line shows it
+  const Clock::time_point at = Clock::now();
+  if (mode_ == Mode::kJson) {
+    json j{{"event", "table_full"}, {"time", wall_.Iso(at)}, {"full", full_}};
+    j["devices"] = presence_.records().size();
+    j["turned_away"] = turned_seen_;
+    command_.out().PrintLine(j);
+    return;
+  }
+  std::cout << wall_.Clock24(at) << "  "
+            << (full_
+                    ? "table full  answers from new devices are turned away (" +
+                          std::to_string(turned_seen_) + " so far) until listed devices go offline"
+                    : "table has room  no answer was turned away in the last round")
+            << std::endl;
+}
+
+// A conflict that starts or grows (two or more addresses), or ends (one or none left).
+void Watch::EmitConflict(const FoundDevice& d, const std::vector<net::SourceAddress>& sources) {
+  if (mode_ == Mode::kTable) return;  // the table shows it
+  const Clock::time_point at = Clock::now();
+  const bool on = sources.size() > 1;
+  if (mode_ == Mode::kJson) {
+    json j{{"event", on ? "conflict" : "conflict_end"},
+           {"time", wall_.Iso(at)},
+           {"device", DeviceJson(d)}};
+    j["sources"] = json::array();
+    for (const net::SourceAddress& a : sources) j["sources"].push_back(net::FormatSource(a));
+    command_.out().PrintLine(j);
+    return;
+  }
+  std::cout << ForTerminal(wall_.Clock24(at) + (on ? "  conflict  " : "  conflict over  ") +
+                           FormatMac(d.entry.device_mac) +
+                           (on ? "  answers discovery from " : "  answers only from ") +
+                           SourcesOf(sources))
+            << std::endl;
+}
+
 void Watch::Flush() {
+  CheckTableFull();
   if (mode_ == Mode::kTable && dirty_) Redraw();
   dirty_ = false;
 }
@@ -212,20 +365,27 @@ void Watch::Emit(Change change, const net::PresenceRecord& r, const net::Presenc
 
 void Watch::Redraw() {
   int online = 0, offline = 0;
-  bool any_shared = false;
+  bool any_shared = false, any_conflict = false;
   for (const net::PresenceRecord& r : presence_.records()) {
     any_shared = any_shared || !SharedWhat(presence_, r.mac).empty();
+    any_conflict = any_conflict || LiveSources(r.mac).size() > 1;
   }
-  // A SHARED column only when some device shares its IP or alias with another.
+  // A SHARED column only when some device shares its IP or alias with another, a CONFLICT
+  // column only when some MAC answered from two addresses.
   std::vector<std::vector<std::string>> rows = {
       {"ALIAS", "IP", "MAC", "FIRST SEEN", "LAST SEEN", "STATE"}};
   if (any_shared) rows[0].push_back("SHARED");
+  if (any_conflict) rows[0].push_back("CONFLICT");
   for (const net::PresenceRecord& r : presence_.records()) {
     (r.online() ? online : offline) += 1;
     rows.push_back({FromDeviceBytes(r.alias_text), r.ip_text, FormatMac(r.mac),
                     wall_.Clock24(r.first_seen), wall_.Clock24(r.last_seen),
                     r.online() ? "online" : "offline"});
     if (any_shared) rows.back().push_back(SharedWhat(presence_, r.mac));
+    if (any_conflict) {
+      const std::vector<net::SourceAddress> live = LiveSources(r.mac);
+      rows.back().push_back(live.size() > 1 ? SourcesOf(live) : "");
+    }
   }
   const std::optional<TerminalSize> size = StdoutTerminalSize();
   const bool sized = size && size->rows > 3;
@@ -236,9 +396,14 @@ void Watch::Redraw() {
   std::vector<std::string> lines = {
       ForTerminal("watching: " + std::to_string(online) + " online, " + std::to_string(offline) +
                   " offline, " + std::to_string(rounds_) + " discovery rounds; Ctrl+C stops")};
+  if (full_) {
+    lines.push_back(ForTerminal("table full: answers from new devices are turned away (" +
+                                std::to_string(turned_seen_) +
+                                " so far) until listed devices go offline"));
+  }
   std::vector<std::string> table = FormatTable(rows);
   // The header, the table and a line for what does not fit stay within the screen.
-  const std::size_t room = height - 2;
+  const std::size_t room = height - 1 - lines.size();
   if (table.size() > room) {
     const std::size_t hidden = table.size() - (room - 1);
     table.resize(room - 1);

@@ -39,7 +39,7 @@ int RunWrite(const GlobalOptions& options, const std::string& device, const Conf
 int RunUri(const GlobalOptions& options, const std::string& device, const std::string& uri);
 int RunPasswd(const GlobalOptions& options, const std::string& device,
               const std::string& new_password_file);
-// With `wait_seconds`, waits until the device answers discovery again (kExitNoAnswer if not).
+// With `wait_seconds`, waits until a sealed read from the device verifies (kExitNoAnswer if not).
 int RunReboot(const GlobalOptions& options, const std::string& device,
               std::optional<double> wait_seconds = std::nullopt);
 int RunUpload(const GlobalOptions& options, const std::string& device,

@@ -12,8 +12,9 @@
 namespace linkprobe::cli {
 namespace {
 
-// After the first device that matches an alias or address answers, how long to listen for
-// others that match as well.
+// After the first device that matches a selector answers, how long to listen for others
+// that match as well: another device with the alias or address, or a second host answering
+// for the MAC.
 constexpr auto kAmbiguityGrace = std::chrono::milliseconds(300);
 // How long discovery of the whole segment goes on after the last new device answered.
 constexpr auto kSegmentQuiet = std::chrono::milliseconds(300);
@@ -142,7 +143,7 @@ int DeviceCommand::Resolve(const std::vector<Selector>& selectors,
       if (matched && !first_match[i]) first_match[i] = now;
       if (!matched) {
         all = false;
-      } else if (!selectors[i].mac && now - *first_match[i] < kAmbiguityGrace) {
+      } else if (now - *first_match[i] < kAmbiguityGrace) {
         all = false;
       }
     }
@@ -168,6 +169,15 @@ int DeviceCommand::Resolve(const std::vector<Selector>& selectors,
                        extra);
     }
     if (!matches.empty()) (*found)[i] = matches.front();
+  }
+  // A MAC that two addresses answer for names no one device: refuse to guess which one a
+  // request (broadcast, so both act on it) would reach or which one's answer would count.
+  for (const auto& f : *found) {
+    if (!f || !f->entry.conflict()) continue;
+    return out_.Fail(kExitFailed, ConflictText(*f),
+                     json{{"result", "mac conflict"},
+                          {"device", DeviceJson(*f)},
+                          {"sources", SourcesJson(f->entry)}});
   }
   return kExitOk;
 }

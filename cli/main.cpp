@@ -161,7 +161,7 @@ void AddDeviceCommands(CLI::App& app, Arguments& a) {
   a.reboot_wait_option =
       a.reboot
           ->add_option("--wait", a.reboot_wait,
-                       "then wait until the device answers discovery again, at most SECONDS "
+                       "then wait until a read sealed under its password verifies, at most SECONDS "
                        "(default " +
                            std::to_string(static_cast<int>(kRebootWaitDefault)) +
                            "), and say how long it took; exit 3 when it does not come back")

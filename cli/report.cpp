@@ -166,6 +166,27 @@ json DeviceJson(const FoundDevice& d) {
   return j;
 }
 
+json SourcesJson(const net::DeviceEntry& entry) {
+  json list = json::array();
+  if (entry.source.known()) list.push_back(net::FormatSource(entry.source));
+  for (const net::SourceAddress& a : entry.other_sources) list.push_back(net::FormatSource(a));
+  return list;
+}
+
+std::string SourcesText(const net::DeviceEntry& entry) {
+  std::string text;
+  for (const auto& a : SourcesJson(entry)) {
+    text += (text.empty() ? "" : ", ") + a.get<std::string>();
+  }
+  return text;
+}
+
+std::string ConflictText(const FoundDevice& d) {
+  return "mac conflict: " + FormatMac(d.entry.device_mac) +
+         " answers discovery from more than one address (" + SourcesText(d.entry) +
+         "); two hosts claim it, or one forges it";
+}
+
 std::size_t DisplayWidth(const std::string& s) {
   std::size_t width = 0;
   for (std::size_t i = 0; i < s.size();) {

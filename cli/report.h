@@ -79,6 +79,14 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows);
 // The lines PrintTable prints, without their line ends.
 std::vector<std::string> FormatTable(const std::vector<std::vector<std::string>>& rows);
 
+// Every address that answered discovery for the device, the first one first: ["a:p", ...].
+json SourcesJson(const net::DeviceEntry& entry);
+// The same joined by ", ".
+std::string SourcesText(const net::DeviceEntry& entry);
+// "mac conflict: 00:1A:..:5E answers discovery from A and from B; ..." for a device that
+// answered from more than one address.
+std::string ConflictText(const FoundDevice& d);
+
 // Said once when a full device table turned discovery answers away.
 std::string TableFullText();
 // Appended to "no answer to the discovery" when the table was full; "" otherwise.

@@ -95,10 +95,13 @@ void Session::Dispatch(const net::Message& message) {
 
 bool Session::From(const Event& e, const FoundDevice& device) {
   if (e.core != device.core) return false;
-  if (e.reply.outcome == net::ReplyOutcome::kDone ||
-      e.reply.outcome == net::ReplyOutcome::kRefused) {
-    return true;  // the reply dispatch passes only the current target's replies
-  }
+  // The reply dispatch passes only the current target's replies, and a verified answer
+  // proves itself wherever it comes from.
+  if (e.reply.outcome == net::ReplyOutcome::kDone) return true;
+  // Anybody can send what is not sealed (or does not open): it counts only from where the
+  // device answers discovery.
+  if (device.entry.source.known() && e.reply.source != device.entry.source) return false;
+  if (e.reply.outcome == net::ReplyOutcome::kRefused) return true;
   return e.reply.mac == device.entry.device_mac && e.reply.unit_id == device.entry.unit_id;
 }
 
@@ -152,19 +155,28 @@ RequestResult Session::Request(const FoundDevice& device, const uint8_t* packet,
     return result;
   }
 
+  const bool password_write =
+      PacketCommand(packet) == CMD_WRITE_PAGE && PacketArgument(packet) == PAGE_PASSWORD;
   std::optional<Outcome> outcome;
+  // A refusal or a failed check from the device's address: the result only if nothing
+  // verified comes before the time-out.
+  std::optional<Outcome> provisional;
   auto settled = [&] {
     for (const Event& e : events_) {
       if (!From(e, device)) continue;
       switch (e.reply.outcome) {
         case net::ReplyOutcome::kPasswordChanged:
-          outcome = Outcome::kPasswordChanged;
+          if (password_write) {
+            outcome = Outcome::kPasswordChanged;
+          } else {
+            provisional = Outcome::kUnverified;
+          }
           break;
         case net::ReplyOutcome::kUnverified:
-          outcome = Outcome::kUnverified;
+          provisional = Outcome::kUnverified;
           break;
         case net::ReplyOutcome::kRefused:
-          outcome = Outcome::kRefused;
+          provisional = Outcome::kRefused;
           break;
         case net::ReplyOutcome::kDone:
           // A late answer to an earlier request must not settle this one: a read needs the
@@ -191,7 +203,7 @@ RequestResult Session::Request(const FoundDevice& device, const uint8_t* packet,
   }
   result.sent_at = sent_at;
   result.round_trip = Clock::now() - sent_at;
-  result.outcome = outcome.value_or(Outcome::kNoAnswer);
+  result.outcome = outcome.value_or(provisional.value_or(Outcome::kNoAnswer));
   return result;
 }
 

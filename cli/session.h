@@ -76,6 +76,11 @@ class Session final : private net::ReplyHandler {
   // Sends `packet` (command, argument and payload set; the rest zero) to the device and
   // waits for its answer until `timeout`. With `resend_every` the request goes out again at
   // that interval while no answer came (only for requests that may be repeated safely).
+  // A verified answer settles the request at once (so does the acknowledgement of a password
+  // write, which its caller must prove with a sealed read). A refusal or an answer that fails
+  // its check proves nothing about who sent it: it counts only from the address the device
+  // answers discovery from, and only as the result at the time-out, so that the device's
+  // verified answer outranks it for as long as the request waits.
   RequestResult Request(const FoundDevice& device, const uint8_t* packet, bool expect_config,
                         Clock::duration timeout,
                         std::optional<Clock::duration> resend_every = std::nullopt);
@@ -99,9 +104,10 @@ class Session final : private net::ReplyHandler {
     net::ReplyEvent reply;  // without its `reply` pointer, which is gone after the dispatch
   };
   // Whether the event came from `device`: the endpoint it was found on and, for an answer
-  // that failed its check, the MAC and unit id in that answer's header. Anything else on
-  // the segment (another device, another tool's device, a forged datagram) cannot settle
-  // or spoil a request.
+  // that failed its check, the MAC and unit id in that answer's header; for an unsealed
+  // refusal or a failed check also the address the device answers discovery from. Anything
+  // else on the segment (another device, another tool's device, a forged datagram from
+  // elsewhere) cannot settle or spoil a request.
   static bool From(const Event& e, const FoundDevice& device);
 
   void Dispatch(const net::Message& message);

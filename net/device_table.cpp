@@ -1,6 +1,7 @@
 // The device table: one row per MAC address, list texts written only when they change.
 #include "net/device_table.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "protocol/address_text.h"
@@ -16,7 +17,7 @@ constexpr std::size_t kOffUnread = PACKET_SIZE - 2;     // bytes 286, 287
 
 }  // namespace
 
-int DeviceTable::UpdateDeviceTable(uint8_t* reply) {
+int DeviceTable::UpdateDeviceTable(uint8_t* reply, const SourceAddress& from) {
   // The alias ends at byte 285 at the latest.
   reply[kOffUnread] = 0;
   reply[kOffUnread + 1] = 0;
@@ -27,20 +28,34 @@ int DeviceTable::UpdateDeviceTable(uint8_t* reply) {
 
   if (i == device_count_) {
     if (device_count_ >= DEVICE_TABLE_SIZE) {
-      ++turned_away_;
-      return -1;
+      const int reuse = observer_ != nullptr ? observer_->RowToReplace() : -1;
+      if (reuse < 0 || reuse >= device_count_) {
+        ++turned_away_;
+        return -1;
+      }
+      i = reuse;
+    } else {
+      ++device_count_;
+      if (observer_ != nullptr) observer_->RowAdded(i);
     }
-    ++device_count_;
     DeviceEntry& fresh = rows_[static_cast<std::size_t>(i)];
     fresh.ip_text.clear();
     fresh.alias_text.clear();
-    if (observer_ != nullptr) {
-      observer_->RowAdded(i);
-      observer_->ColumnChanged(i, COLUMN_MAC, FormatMac(mac));
-    }
+    fresh.source = from;
+    fresh.other_sources.clear();
+    if (observer_ != nullptr) observer_->ColumnChanged(i, COLUMN_MAC, FormatMac(mac));
   }
 
   DeviceEntry& row = rows_[static_cast<std::size_t>(i)];
+  row.last_source = from;
+  if (!row.source.known()) {
+    row.source = from;
+  } else if (from.known() && from != row.source &&
+             std::find(row.other_sources.begin(), row.other_sources.end(), from) ==
+                 row.other_sources.end() &&
+             row.other_sources.size() < OTHER_SOURCES_LIMIT) {
+    row.other_sources.push_back(from);
+  }
   row.device_mac = mac;
   row.unit_id = PacketUnitId(reply);
   std::memcpy(row.info_words, reply + kOffInfoWords, sizeof row.info_words);

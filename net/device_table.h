@@ -5,12 +5,16 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "net/source_address.h"
 #include "protocol/packet.h"
 
 namespace linkprobe::net {
 
 inline constexpr int DEVICE_TABLE_SIZE = 256;
+// At most this many addresses other than the first are kept for one MAC.
+inline constexpr std::size_t OTHER_SOURCES_LIMIT = 8;
 
 struct DeviceEntry {
   uint32_t info_words[3] = {0, 0, 0};
@@ -18,6 +22,12 @@ struct DeviceEntry {
   UnitId unit_id{};
   std::string alias_text;  // device code page bytes, as received
   std::string ip_text;     // dotted decimal, as FormatIp prints it
+  // The address the first discovery answer for this MAC came from, and every other address
+  // that answered for it since (a MAC conflict: two hosts claim one device, or one forges it).
+  SourceAddress source{};
+  std::vector<SourceAddress> other_sources;
+  SourceAddress last_source{};  // where the latest answer came from
+  bool conflict() const { return !other_sources.empty(); }
 };
 
 // Column numbers of the list view.
@@ -36,6 +46,9 @@ class DeviceTableObserver {
   // Every discovery answer taken into `row`, after the column changes it caused: a device
   // that answers again without a change is heard too (presence follows it).
   virtual void RowHeard(int /*row*/) {}
+  // The table is full and a device not listed answered: the row it may take over (the
+  // row's old device is forgotten and its texts are written anew), or -1 to turn it away.
+  virtual int RowToReplace() { return -1; }
 };
 
 class DeviceTable {
@@ -43,8 +56,9 @@ class DeviceTable {
   void SetObserver(DeviceTableObserver* observer) { observer_ = observer; }
 
   // Takes one discovery reply (0x84) into the table; zeroes bytes 286 and 287 of `reply`.
-  // Returns the row that holds the device, or -1 when the table is full.
-  int UpdateDeviceTable(uint8_t* reply);
+  // Returns the row that holds the device, or -1 when the table is full. `from` is the
+  // sender's address where it is known.
+  int UpdateDeviceTable(uint8_t* reply, const SourceAddress& from = {});
 
   // Empties the table and the list; row texts stay as they were but are no longer in use.
   void Refresh();

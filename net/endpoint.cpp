@@ -26,6 +26,20 @@ int PassWaitMs(const TransferHooks* hooks) {
 
 }  // namespace
 
+void StoreReplySource(uint8_t* buffer, const SourceAddress& source) {
+  std::memcpy(buffer + OFF_REPLY_SOURCE, source.ip.data(), source.ip.size());
+  buffer[OFF_REPLY_SOURCE + 4] = static_cast<uint8_t>(source.port >> 8);
+  buffer[OFF_REPLY_SOURCE + 5] = static_cast<uint8_t>(source.port & 0xFF);
+}
+
+SourceAddress ReplySource(const uint8_t* buffer) {
+  SourceAddress source;
+  std::memcpy(source.ip.data(), buffer + OFF_REPLY_SOURCE, source.ip.size());
+  source.port =
+      static_cast<uint16_t>((buffer[OFF_REPLY_SOURCE + 4] << 8) | buffer[OFF_REPLY_SOURCE + 5]);
+  return source;
+}
+
 Endpoint::Endpoint(EndpointConfig config, MessageSink& sink, const KeyText& key_text)
     : config_(std::move(config)), sink_(sink), key_text_(key_text) {
   const std::optional<Ipv4Address> destination = ParseIpv4(config_.destination);
@@ -96,9 +110,9 @@ uint64_t Endpoint::unverified_dropped() const {
   return unverified_dropped_;
 }
 
-void Endpoint::NoteUnverified(const uint8_t* packet) {
+void Endpoint::NoteUnverified(const uint8_t* packet, const SourceAddress& source) {
   const UnverifiedNotice notice{PacketMac(packet), PacketUnitId(packet), PacketCommand(packet),
-                                PacketArgument(packet)};
+                                PacketArgument(packet), source};
   bool post = false;
   {
     std::lock_guard lock(unverified_mutex_);
@@ -162,11 +176,13 @@ void Endpoint::ReceiverThread() {
       // Out of memory: this pass receives nothing; the next one tries again.
       std::this_thread::sleep_for(std::chrono::milliseconds(kWaitMs));
     } else if (WaitReadable(socket, PassWaitMs(hooks)) == 1) {
-      const int64_t length = ReceiveDatagram(socket, held.get(), RECEIVE_BUFFER_SIZE);
+      SourceAddress source;
+      const int64_t length = ReceiveDatagram(socket, held.get(), RECEIVE_BUFFER_SIZE, &source);
       // A datagram shorter than a packet would leave the header or payload to bytes of an
       // earlier datagram, and a longer one than the buffer arrived cut: both are dropped.
       if (length >= static_cast<int64_t>(PACKET_SIZE) &&
           length <= static_cast<int64_t>(RECEIVE_BUFFER_SIZE)) {
+        StoreReplySource(held.get(), source);
         ClassifyAndHandOver(held, hooks);
       }
     }
@@ -184,7 +200,7 @@ void Endpoint::ClassifyAndHandOver(ReplyBuffer& held, TransferHooks* hooks) {
   // Discovery replies and refusals travel unsealed; everything else must open.
   if (command != REPLY_DISCOVER && !IsRefusal(packet)) {
     if (OpenPacket(packet, key_text_.ReadKey()) != 0) {
-      NoteUnverified(packet);
+      NoteUnverified(packet, ReplySource(packet));
       return;
     }
     if (command == REPLY_WRITE_PAGE && hooks != nullptr && hooks->TransferActive()) {

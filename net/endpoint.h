@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "net/message_sink.h"
+#include "net/source_address.h"
 #include "net/transfer_hooks.h"
 #include "protocol/key_text.h"
 #include "protocol/packet.h"
@@ -32,8 +33,15 @@ struct EndpointConfig {
   ProductTag product_tag = MakeProductTag();
 };
 
-// A receive buffer handed over through a slot; whoever holds it frees it.
+// A receive buffer handed over through a slot; whoever holds it frees it. The receiver
+// thread leaves the sender's address right after the packet (only the packet's bytes are
+// ever read as the datagram), so it travels with the reply without a second allocation.
 using ReplyBuffer = std::unique_ptr<uint8_t[]>;
+inline constexpr std::size_t OFF_REPLY_SOURCE = PACKET_SIZE;
+void StoreReplySource(uint8_t* buffer, const SourceAddress& source);
+// The sender of a reply buffer that came through a slot.
+SourceAddress ReplySource(const uint8_t* buffer);
+static_assert(OFF_REPLY_SOURCE + 6 <= RECEIVE_BUFFER_SIZE);
 
 // How opening the endpoint went. Anything but kOpen leaves the endpoint unable to receive.
 enum class OpenStatus {
@@ -49,6 +57,7 @@ struct UnverifiedNotice {
   UnitId unit_id{};
   uint16_t command = 0;
   uint16_t argument = 0;
+  SourceAddress source{};
   bool operator==(const UnverifiedNotice&) const = default;
 };
 inline constexpr std::size_t UNVERIFIED_NOTICE_LIMIT = 16;
@@ -109,7 +118,7 @@ class Endpoint {
   // One received datagram in `held`: classified, opened, handed to the engine or a slot.
   void ClassifyAndHandOver(ReplyBuffer& held, TransferHooks* hooks);
   void FreeSlots();
-  void NoteUnverified(const uint8_t* packet);
+  void NoteUnverified(const uint8_t* packet, const SourceAddress& source);
 
   EndpointConfig config_;
   MessageSink& sink_;

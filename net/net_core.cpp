@@ -52,7 +52,7 @@ void NetCore::OnNetReply(ReplyHandler& handler) {
 void NetCore::DispatchReply(uint8_t* reply, ReplyHandler& handler) {
   const uint16_t command = PacketCommand(reply);
   if (command == REPLY_DISCOVER) {
-    table_.UpdateDeviceTable(reply);
+    table_.UpdateDeviceTable(reply, ReplySource(reply));
     return;
   }
   if (!target_.set || PacketMac(reply) != target_.mac || PacketUnitId(reply) != target_.unit_id) {
@@ -64,6 +64,7 @@ void NetCore::DispatchReply(uint8_t* reply, ReplyHandler& handler) {
   event.argument = PacketArgument(reply);
   event.mac = target_.mac;
   event.unit_id = target_.unit_id;
+  event.source = ReplySource(reply);
   if (command == REPLY_READ_CONFIG) {
     DeviceConfig record;
     std::memcpy(&record, PacketPayload(reply), sizeof record);
@@ -90,6 +91,7 @@ void NetCore::OnReplyUnverified(uint64_t wparam, int64_t lparam, ReplyHandler& h
     event.argument = n.argument;
     event.mac = n.mac;
     event.unit_id = n.unit_id;
+    event.source = n.source;
     handler.OnReplyEvent(event);
   }
 }

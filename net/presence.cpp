@@ -97,6 +97,16 @@ std::vector<MacAddress> Presence::SharingAlias(const MacAddress& mac) const {
   });
 }
 
+bool Presence::Forget(const MacAddress& mac) {
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    if (records_[i].mac != mac) continue;
+    records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(i));
+    slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(i));
+    return true;
+  }
+  return false;
+}
+
 void Presence::Clear() {
   records_.clear();
   slots_.clear();

@@ -62,6 +62,8 @@ class Presence {
   uint64_t turned_away() const { return turned_away_; }
   // Forgets every device (a front end's refresh).
   void Clear();
+  // Forgets one device (its place in a front end's table went to another); false when unknown.
+  bool Forget(const MacAddress& mac);
 
  private:
   struct Slot {

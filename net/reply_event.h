@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "net/source_address.h"
 #include "protocol/packet.h"
 
 namespace linkprobe::net {
@@ -25,6 +26,10 @@ struct ReplyEvent {
   // which nothing vouches for; absent when only the command and argument are known.
   std::optional<MacAddress> mac;
   std::optional<UnitId> unit_id;
+  // The address the reply came from (not known for an event made from wParam and lParam
+  // alone). An unsealed refusal or a failed check proves nothing, so a front end may weigh
+  // them by whether they come from where the device answers discovery.
+  SourceAddress source{};
   // The record of a verified configuration reply (0x82).
   std::optional<DeviceConfig> config;
   // The whole reply, deciphered, while the event is being handled; null when unverified.

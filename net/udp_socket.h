@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "net/source_address.h"
 #include "protocol/packet.h"
 
 namespace linkprobe::net {
@@ -31,8 +32,10 @@ int WaitReadable(int32_t socket, int timeout_ms);
 
 // Receives one datagram into `buffer`. Returns the datagram's length, or a length beyond
 // `capacity` when the datagram did not fit (its tail is lost; POSIX reports the full length,
-// Windows only that it was cut), or -1 on failure.
-int64_t ReceiveDatagram(int32_t socket, uint8_t* buffer, std::size_t capacity);
+// Windows only that it was cut), or -1 on failure. With `from`, the sender's address goes
+// there.
+int64_t ReceiveDatagram(int32_t socket, uint8_t* buffer, std::size_t capacity,
+                        SourceAddress* from = nullptr);
 
 // One sendto with flags 0; returns what sendto returned.
 int64_t SendDatagram(int32_t socket, const uint8_t* data, std::size_t size,

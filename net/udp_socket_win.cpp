@@ -118,13 +118,29 @@ int WaitReadable(int32_t socket, int timeout_ms) {
   return (p.revents & POLLRDNORM) != 0 ? 1 : -1;
 }
 
-int64_t ReceiveDatagram(int32_t socket, uint8_t* buffer, std::size_t capacity) {
+namespace {
+
+void KeepSource(const sockaddr_in& from, SourceAddress* out) {
+  if (out == nullptr) return;
+  *out = SourceAddress{};
+  if (from.sin_family != AF_INET) return;
+  std::memcpy(out->ip.data(), &from.sin_addr, out->ip.size());  // network order is written order
+  out->port = ntohs(from.sin_port);
+}
+
+}  // namespace
+
+int64_t ReceiveDatagram(int32_t socket, uint8_t* buffer, std::size_t capacity,
+                        SourceAddress* source) {
   sockaddr_in from{};
   int from_len = sizeof from;
   const int n =
       ::recvfrom(Handle(socket), reinterpret_cast<char*>(buffer), static_cast<int>(capacity), 0,
                  reinterpret_cast<sockaddr*>(&from), &from_len);
-  if (n != SOCKET_ERROR) return n;
+  if (n != SOCKET_ERROR) {
+    KeepSource(from, source);
+    return n;
+  }
   // A datagram larger than the buffer fills it and fails with WSAEMSGSIZE; its full length
   // is not told, only that it exceeded the buffer.
   if (WSAGetLastError() == WSAEMSGSIZE) return static_cast<int64_t>(capacity) + 1;

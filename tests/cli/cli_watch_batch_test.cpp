@@ -217,7 +217,7 @@ TEST_F(CliWatchBatchTest, DiscoverFlagsSharedIpAndAlias) {
   EXPECT_NE(table.out.find("IP, alias"), std::string::npos) << table.out;
 }
 
-// reboot --wait: the time from the restart request until the device answers discovery again,
+// reboot --wait: the time from the restart request until a read from the device verifies,
 // at least the time the simulator stays silent after a restart; a shorter wait exits 3.
 TEST_F(CliWatchBatchTest, RebootWaitReportsTheTimeBackOrExitsThree) {
   Sim sim({"--reboot-silence-ms", "1500"});
@@ -232,7 +232,7 @@ TEST_F(CliWatchBatchTest, RebootWaitReportsTheTimeBackOrExitsThree) {
 
   const ProcessResult gone = Cli(sim, {"reboot", "--wait", "0.5", "00:1A:2B:3C:4D:5E"});
   EXPECT_TRUE(gone.ExitedWith(3)) << gone.exit_code << " " << gone.err;
-  EXPECT_NE(gone.err.find("did not answer discovery again within 0.5 s"), std::string::npos)
+  EXPECT_NE(gone.err.find("did not answer a verified read within 0.5 s"), std::string::npos)
       << gone.err;
 }
 

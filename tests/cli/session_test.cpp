@@ -10,8 +10,8 @@
 #include <memory>
 #include <thread>
 
-#include "tests/net/net_test_util.h"
 #include "protocol/requests.h"
+#include "tests/net/net_test_util.h"
 
 namespace linkprobe::cli {
 namespace {
@@ -47,8 +47,15 @@ class SessionTest : public ::testing::Test {
 
   uint16_t LocalPort() { return session_->core(0).endpoint().local_port(); }
 
+  // An answer, from the device's address or from another host's.
+  struct Answer {
+    Answer(net::testing::Packet p, bool elsewhere = false) : packet(p), from_elsewhere(elsewhere) {}
+    net::testing::Packet packet;
+    bool from_elsewhere;
+  };
+
   // Reads the configuration while the peer answers the request with `answers`, in order.
-  RequestResult ReadWith(const std::vector<net::testing::Packet>& answers) {
+  RequestResult ReadWith(const std::vector<Answer>& answers) {
     std::thread device([&] {
       for (int i = 0; i < 5; ++i) {  // skip discovery requests until the read arrives
         const auto request = peer_.Receive();
@@ -56,7 +63,9 @@ class SessionTest : public ::testing::Test {
           break;
         }
       }
-      for (const auto& a : answers) peer_.SendTo(LocalPort(), a);
+      for (const Answer& a : answers) {
+        (a.from_elsewhere ? elsewhere_ : peer_).SendTo(LocalPort(), a.packet);
+      }
     });
     const RequestBytes request = ReadConfigRequest();
     RequestResult r = session_->Request(session_->Devices()[0], request.data(), true,
@@ -66,6 +75,7 @@ class SessionTest : public ::testing::Test {
   }
 
   Peer peer_;
+  Peer elsewhere_;  // another host on the segment
   KeyText key_;
   std::unique_ptr<Session> session_;
 };
@@ -80,11 +90,43 @@ TEST_F(SessionTest, AnUnreadableAnswerFromAnotherDeviceLeavesTheRequestPending) 
   EXPECT_EQ(21 ^ 0x11, r.config->work_mode) << "the record of the genuine answer";
 }
 
-TEST_F(SessionTest, AnUnreadableAnswerFromTheDeviceSettlesIt) {
-  const RequestResult r =
-      ReadWith({Sealed(MakeReply(REPLY_READ_CONFIG, PAGE_CONFIG, kMacA, kUnitA), kWrongKey)});
-  EXPECT_EQ(Outcome::kUnverified, r.outcome);
+// What a refusal or an unreadable answer proves: nothing from another address, and from the
+// device's address only the result at the time-out, which the device's sealed answer outranks.
+struct ProofCase {
+  const char* name;
+  std::vector<std::pair<char, bool>> answers;  // 'r' refusal, 'u' unreadable, 's' sealed; elsewhere
+  Outcome expected;
+};
+
+class SessionProofTest : public SessionTest, public ::testing::WithParamInterface<ProofCase> {};
+
+TEST_P(SessionProofTest, GivesTheOutcome) {
+  std::vector<Answer> answers;
+  for (const auto& [kind, elsewhere] : GetParam().answers) {
+    const auto packet =
+        kind == 'r'   ? MakeReply(0xC2, PAGE_CONFIG, kMacA, kUnitA)
+        : kind == 'u' ? Sealed(MakeReply(REPLY_READ_CONFIG, PAGE_CONFIG, kMacA, kUnitA), kWrongKey)
+                      : Sealed(MakeReply(REPLY_READ_CONFIG, PAGE_CONFIG, kMacA, kUnitA), kRightKey);
+    answers.emplace_back(packet, elsewhere);
+  }
+  const RequestResult r = ReadWith(answers);
+  EXPECT_EQ(GetParam().expected, r.outcome);
+  EXPECT_EQ(r.outcome == Outcome::kDone, r.config.has_value());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SessionProofTest,
+    ::testing::Values(
+        ProofCase{"RefusalFromTheDevice", {{'r', false}}, Outcome::kRefused},
+        ProofCase{"UnreadableFromTheDevice", {{'u', false}}, Outcome::kUnverified},
+        ProofCase{"RefusalFromElsewhere", {{'r', true}}, Outcome::kNoAnswer},
+        ProofCase{"UnreadableFromElsewhere", {{'u', true}}, Outcome::kNoAnswer},
+        ProofCase{"RefusalFromTheDeviceThenSealed", {{'r', false}, {'s', false}}, Outcome::kDone},
+        ProofCase{
+            "UnreadableFromTheDeviceThenSealed", {{'u', false}, {'s', false}}, Outcome::kDone},
+        ProofCase{"RefusalFromElsewhereThenSealed", {{'r', true}, {'s', false}}, Outcome::kDone},
+        ProofCase{"SealedFromElsewhere", {{'s', true}}, Outcome::kDone}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SessionTest, OnlyForeignAnswersEndWithoutAnAnswer) {
   const RequestResult r = ReadWith({

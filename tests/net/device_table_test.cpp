@@ -199,6 +199,74 @@ TEST(DeviceTableHeardTest, EveryAnswerTakenInIsHeardAfterItsChanges) {
   EXPECT_TRUE(observer.log.empty());
 }
 
+// Each row keeps the address its first answer came from; another address answering for the
+// same MAC is a conflict, kept once however often it answers and bounded in number.
+TEST(DeviceTableSourceTest, ASecondAddressForOneMacIsAConflict) {
+  DeviceTable table;
+  const SourceAddress device{{127, 0, 0, 1}, 50000};
+  const SourceAddress forger{{127, 0, 0, 2}, 50000};
+  auto update = [&](const MacAddress& mac, const SourceAddress& from) {
+    Packet reply = MakeDiscoveryReply(mac, kUnitA, {10, 0, 0, 1}, "a");
+    return table.UpdateDeviceTable(reply.data(), from);
+  };
+  ASSERT_EQ(0, update(kMacA, device));
+  ASSERT_EQ(0, update(kMacA, device));
+  EXPECT_EQ(device, table.row(0).source);
+  EXPECT_FALSE(table.row(0).conflict());
+
+  ASSERT_EQ(0, update(kMacA, forger));
+  ASSERT_EQ(0, update(kMacA, forger));
+  ASSERT_EQ(1, update(kMacB, forger));  // another MAC from that address is no conflict
+  EXPECT_EQ(device, table.row(0).source) << "the first address stays the device's";
+  EXPECT_EQ((std::vector<SourceAddress>{forger}), table.row(0).other_sources);
+  EXPECT_FALSE(table.row(1).conflict());
+
+  for (uint16_t port = 1; port <= 3 * OTHER_SOURCES_LIMIT; ++port) {
+    update(kMacA, SourceAddress{{127, 0, 0, 3}, port});
+  }
+  EXPECT_EQ(OTHER_SOURCES_LIMIT, table.row(0).other_sources.size());
+}
+
+// A full table asks its observer for a row to give a newcomer; the default answer (the
+// dialog's) turns the newcomer away as before.
+TEST(DeviceTableSourceTest, AFullTableGivesTheRowItsObserverNamesToANewcomer) {
+  class Replacing final : public DeviceTableObserver {
+   public:
+    void RowAdded(int) override {}
+    void ColumnChanged(int row, int column, const std::string& text) override {
+      if (column == COLUMN_MAC) macs.push_back(std::to_string(row) + "=" + text);
+    }
+    void AllRemoved() override {}
+    int RowToReplace() override { return replace; }
+    int replace = -1;
+    std::vector<std::string> macs;
+  } observer;
+  DeviceTable table;
+  table.SetObserver(&observer);
+  const SourceAddress a{{127, 0, 0, 1}, 1}, b{{127, 0, 0, 1}, 2};
+  auto update = [&](const MacAddress& mac, const SourceAddress& from) {
+    Packet reply = MakeDiscoveryReply(mac, kUnitA, {10, 0, 0, 1}, "d");
+    return table.UpdateDeviceTable(reply.data(), from);
+  };
+  for (int n = 0; n < DEVICE_TABLE_SIZE; ++n) update(NthMac(n), a);
+  update(NthMac(7), b);  // row 7 has a conflict that the newcomer must not inherit
+  ASSERT_TRUE(table.row(7).conflict());
+  observer.macs.clear();
+
+  EXPECT_EQ(-1, update(kMacA, b));
+  EXPECT_EQ(1u, table.turned_away());
+  observer.replace = 7;
+  EXPECT_EQ(7, update(kMacA, b));
+  EXPECT_EQ(DEVICE_TABLE_SIZE, table.device_count());
+  EXPECT_EQ(kMacA, table.row(7).device_mac);
+  EXPECT_EQ(b, table.row(7).source);
+  EXPECT_FALSE(table.row(7).conflict());
+  EXPECT_EQ((std::vector<std::string>{"7=00:1A:2B:3C:4D:5E"}), observer.macs);
+  observer.replace = DEVICE_TABLE_SIZE;  // out of range: turned away
+  EXPECT_EQ(-1, update(MacAddress{0x02, 0x77, 0, 0, 0, 1}, b));
+  EXPECT_EQ(2u, table.turned_away());
+}
+
 TEST(DeviceTableNoObserverTest, WorksWithoutAView) {
   DeviceTable table;
   Packet reply = MakeDiscoveryReply(kMacA, kUnitA, {10, 0, 0, 1}, "a");
