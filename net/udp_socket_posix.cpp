@@ -57,18 +57,6 @@ int WaitReadable(int32_t socket, int timeout_ms) {
   return (p.revents & POLLIN) != 0 ? 1 : -1;
 }
 
-namespace {
-
-void KeepSource(const sockaddr_in& from, SourceAddress* out) {
-  if (out == nullptr) return;
-  *out = SourceAddress{};
-  if (from.sin_family != AF_INET) return;
-  std::memcpy(out->ip.data(), &from.sin_addr, out->ip.size());  // network order is written order
-  out->port = ntohs(from.sin_port);
-}
-
-}  // namespace
-
 int64_t ReceiveDatagram(int32_t socket, uint8_t* buffer, std::size_t capacity,
                         SourceAddress* source) {
   sockaddr_in from{};
@@ -77,7 +65,7 @@ int64_t ReceiveDatagram(int32_t socket, uint8_t* buffer, std::size_t capacity,
   // can be told from one that just fits.
   const ssize_t n = ::recvfrom(socket, buffer, capacity, MSG_TRUNC,
                                reinterpret_cast<sockaddr*>(&from), &from_len);
-  if (n >= 0) KeepSource(from, source);
+  if (n >= 0) KeepSource(from, AF_INET, source);
   return n;
 }
 

@@ -118,18 +118,6 @@ int WaitReadable(int32_t socket, int timeout_ms) {
   return (p.revents & POLLRDNORM) != 0 ? 1 : -1;
 }
 
-namespace {
-
-void KeepSource(const sockaddr_in& from, SourceAddress* out) {
-  if (out == nullptr) return;
-  *out = SourceAddress{};
-  if (from.sin_family != AF_INET) return;
-  std::memcpy(out->ip.data(), &from.sin_addr, out->ip.size());  // network order is written order
-  out->port = ntohs(from.sin_port);
-}
-
-}  // namespace
-
 int64_t ReceiveDatagram(int32_t socket, uint8_t* buffer, std::size_t capacity,
                         SourceAddress* source) {
   sockaddr_in from{};
@@ -138,7 +126,7 @@ int64_t ReceiveDatagram(int32_t socket, uint8_t* buffer, std::size_t capacity,
       ::recvfrom(Handle(socket), reinterpret_cast<char*>(buffer), static_cast<int>(capacity), 0,
                  reinterpret_cast<sockaddr*>(&from), &from_len);
   if (n != SOCKET_ERROR) {
-    KeepSource(from, source);
+    KeepSource(from, AF_INET, source);
     return n;
   }
   // A datagram larger than the buffer fills it and fails with WSAEMSGSIZE; its full length
