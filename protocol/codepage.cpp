@@ -1,5 +1,5 @@
-// The name of the device code page, shared by both conversions (codepage_iconv.cpp on POSIX,
-// codepage_win.cpp on Windows).
+// What both conversions (codepage_iconv.cpp on POSIX, codepage_win.cpp on Windows) share:
+// the name of the device code page and the UTF-8 walk.
 #include "protocol/codepage.h"
 
 #include <mutex>
@@ -20,6 +20,14 @@ void SetDeviceCodePage(std::string_view iconv_name) {
 std::string DeviceCodePage() {
   std::lock_guard lock(g_name_mutex);
   return g_code_page;
+}
+
+std::size_t Utf8SequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 1;
 }
 
 }  // namespace linkprobe

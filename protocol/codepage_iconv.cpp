@@ -8,14 +8,6 @@
 namespace linkprobe {
 namespace {
 
-std::size_t Utf8SequenceLength(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;
-}
-
 // Converts `in` from `from` to `to`; an input sequence that cannot be converted is replaced
 // by '?' and skipped (one UTF-8 character, or one byte of a multi-byte code page).
 std::string Convert(std::string_view in, const std::string& from, const std::string& to,
