@@ -1,7 +1,8 @@
-// The choice of endpoints per interface (the listing itself is in interfaces_posix.cpp and
-// interfaces_win.cpp).
+// The host's interfaces as the command line sees them (the system's listing is the
+// platform's), and the choice of endpoints per interface.
 #include "cli/interfaces.h"
 
+#include "platform/network_interfaces.h"
 #include "protocol/address_text.h"
 
 namespace linkprobe::cli {
@@ -17,6 +18,21 @@ std::string Names(const std::vector<InterfaceInfo>& interfaces) {
 }
 
 }  // namespace
+
+std::vector<InterfaceInfo> ListInterfaces() {
+  std::vector<InterfaceInfo> out;
+  for (const auto& system : platform::ListNetworkInterfaces()) {
+    InterfaceInfo info;
+    info.name = system.name;
+    info.address = FormatIp(system.address);
+    info.up = system.up;
+    info.loopback = system.loopback;
+    info.can_broadcast = system.broadcast.has_value();
+    if (info.can_broadcast) info.broadcast = FormatIp(*system.broadcast);
+    out.push_back(std::move(info));
+  }
+  return out;
+}
 
 bool ChooseEndpoints(const Addressing& addressing, const std::vector<InterfaceInfo>& interfaces,
                      std::vector<EndpointChoice>* out, std::string* error) {

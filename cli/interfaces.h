@@ -20,8 +20,8 @@ struct InterfaceInfo {
   bool can_broadcast = false;
 };
 
-// IPv4 interfaces (getifaddrs; on Windows GetAdaptersAddresses, named by their friendly
-// names), one entry per interface name, in the order listed.
+// IPv4 interfaces as the platform lists them (on Windows named by their friendly names), one
+// entry per interface name, in the order listed.
 std::vector<InterfaceInfo> ListInterfaces();
 
 // Global addressing options.

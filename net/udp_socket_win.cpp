@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/network_interfaces.h"
 #include "platform/windows_text.h"
 
 namespace linkprobe::net {
@@ -24,25 +25,13 @@ SOCKET Handle(int32_t socket) {
   return static_cast<SOCKET>(static_cast<uint32_t>(socket));
 }
 
-using platform::Utf8;
-
 // The index of the interface with that friendly name, or the number itself; 0 when none.
 ULONG InterfaceIndex(const std::string& name) {
   char* end = nullptr;
   const unsigned long number = std::strtoul(name.c_str(), &end, 10);
   if (!name.empty() && end != nullptr && *end == '\0') return number;
-  ULONG size = 16 * 1024;
-  std::vector<unsigned char> buffer;
-  ULONG result = ERROR_BUFFER_OVERFLOW;
-  for (int attempt = 0; attempt < 3 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
-    buffer.resize(size);
-    result = GetAdaptersAddresses(AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST, nullptr,
-                                  reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
-  }
-  if (result != NO_ERROR) return 0;
-  for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); a != nullptr;
-       a = a->Next) {
-    if (Utf8(a->FriendlyName) == name) return a->IfIndex;
+  for (const auto& i : platform::ListNetworkInterfaces()) {
+    if (i.name == name) return i.index;
   }
   return 0;
 }

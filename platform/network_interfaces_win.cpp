@@ -1,10 +1,8 @@
 // The host's IPv4 interfaces on Windows, from GetAdaptersAddresses. An interface is named by
-// its friendly name ("Ethernet", "以太网"), as the system's network settings show it; its
-// broadcast address follows from its address and prefix length.
-// The shared headers first: the Windows headers define `interface` as a macro.
-#include "cli/interfaces.h"
+// its friendly name, as the system's network settings show it; its broadcast address follows
+// from its address and prefix length.
+#include "platform/network_interfaces.h"
 #include "platform/windows_text.h"
-#include "protocol/address_text.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -13,29 +11,22 @@
 
 #include <cstring>
 
-namespace linkprobe::cli {
+namespace linkprobe::platform {
 namespace {
 
-using platform::Utf8;
-
-// The address as a host-order word, and back as text.
-uint32_t Word(const sockaddr_in* in) {
-  return ntohl(in->sin_addr.s_addr);
-}
-std::string Text(uint32_t word) {
-  const uint32_t network = htonl(word);
-  Ipv4Address address;
-  std::memcpy(address.data(), &network, address.size());
-  return FormatIp(address);
+std::array<uint8_t, 4> Bytes(uint32_t host_order) {
+  return {static_cast<uint8_t>(host_order >> 24), static_cast<uint8_t>(host_order >> 16),
+          static_cast<uint8_t>(host_order >> 8), static_cast<uint8_t>(host_order)};
 }
 
 }  // namespace
 
-std::vector<InterfaceInfo> ListInterfaces() {
-  std::vector<InterfaceInfo> out;
+std::vector<NetworkInterface> ListNetworkInterfaces() {
+  std::vector<NetworkInterface> out;
   ULONG size = 16 * 1024;
   std::vector<unsigned char> buffer;
   ULONG result = ERROR_BUFFER_OVERFLOW;
+  // The list may grow between the call that sizes it and the one that fills it.
   for (int attempt = 0; attempt < 3 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
     buffer.resize(size);
     result = GetAdaptersAddresses(AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST, nullptr,
@@ -49,26 +40,26 @@ std::vector<InterfaceInfo> ListInterfaces() {
       unicast = unicast->Next;
     }
     if (unicast == nullptr) continue;
-    InterfaceInfo info;
+    NetworkInterface info;
     info.name = Utf8(a->FriendlyName);
     if (info.name.empty()) continue;
     bool seen = false;
     for (const auto& i : out) seen = seen || i.name == info.name;
     if (seen) continue;
     const uint32_t address =
-        Word(reinterpret_cast<const sockaddr_in*>(unicast->Address.lpSockaddr));
-    info.address = Text(address);
+        ntohl(reinterpret_cast<const sockaddr_in*>(unicast->Address.lpSockaddr)->sin_addr.s_addr);
+    info.address = Bytes(address);
     info.up = a->OperStatus == IfOperStatusUp;
     info.loopback = a->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
     const unsigned prefix = unicast->OnLinkPrefixLength;
-    info.can_broadcast = !info.loopback && a->IfType != IF_TYPE_PPP && prefix < 31;
-    if (info.can_broadcast) {
+    if (!info.loopback && a->IfType != IF_TYPE_PPP && prefix < 31) {
       const uint32_t host_bits = prefix == 0 ? 0xFFFFFFFFu : (0xFFFFFFFFu >> prefix);
-      info.broadcast = Text(address | host_bits);
+      info.broadcast = Bytes(address | host_bits);
     }
+    info.index = a->IfIndex;
     out.push_back(std::move(info));
   }
   return out;
 }
 
-}  // namespace linkprobe::cli
+}  // namespace linkprobe::platform
