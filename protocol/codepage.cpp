@@ -1,6 +1,7 @@
 // What both conversions (codepage_iconv.cpp on POSIX, codepage_win.cpp on Windows) share:
 // the name of the device code page and the UTF-8 walk.
 #include "protocol/codepage.h"
+#include "protocol/utf8_walk.h"
 
 #include <mutex>
 

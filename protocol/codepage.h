@@ -20,10 +20,6 @@ std::string ToDeviceBytes(std::string_view utf8);
 // Device bytes to UTF-8; a byte sequence that does not decode becomes '?'.
 std::string FromDeviceBytes(std::string_view device_bytes);
 
-// The length of the UTF-8 sequence that `lead` starts (1 to 4); a byte that starts none
-// (a continuation byte, or one no UTF-8 uses) counts as 1, so a walk always moves on.
-std::size_t Utf8SequenceLength(unsigned char lead);
-
 // The first `max_bytes` bytes of a device byte string (a cut may split a double-byte
 // character, as the device's fixed fields do).
 inline std::string_view CutBytes(std::string_view device_bytes, std::size_t max_bytes) {

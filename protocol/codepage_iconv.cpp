@@ -1,5 +1,6 @@
 // iconv-based conversion between UTF-8 and the device code page.
 #include "protocol/codepage.h"
+#include "protocol/utf8_walk.h"
 
 #include <iconv.h>
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "protocol/codepage.h"
+#include "protocol/utf8_walk.h"
 
 namespace linkprobe {
 namespace {
