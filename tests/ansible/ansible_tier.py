@@ -265,7 +265,7 @@ exit $status
                              timeout=120)
         self.check('ansible-doc renders the inventory plugin linkprobe.fleet.segment',
                    run.returncode == 0 and 'LINKPROBE.FLEET.SEGMENT' in run.stdout, run.stdout[-2000:])
-        checker = os.path.join(HERE, 'check_specs.py')
+        checker = os.path.join(HERE, 'check_argument_specs.py')
         run = subprocess.run([ansible_python(), checker, self.collections], stdout=subprocess.PIPE,
                              stderr=subprocess.STDOUT, text=True, env=env, timeout=300)
         self.check('each module documents its argument spec exactly', run.returncode == 0, run.stdout)

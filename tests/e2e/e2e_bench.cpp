@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QDir>
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <numeric>
 
@@ -212,7 +214,35 @@ int Run() {
 }  // namespace
 }  // namespace linkprobe::e2e
 
+namespace {
+
+// The measurements broadcast to 255.255.255.255: they run only inside a namespace that
+// netns_harness.sh made with `ip netns add` (one of those under /run/netns), never in the
+// machine's own. What cannot be shown counts as not inside.
+bool InTestNetworkNamespace() {
+  struct stat own {};
+  if (stat("/proc/self/ns/net", &own) != 0) return false;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/run/netns", error)) {
+    struct stat named {};
+    if (stat(entry.path().c_str(), &named) == 0 && named.st_dev == own.st_dev &&
+        named.st_ino == own.st_ino) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 2 && !InTestNetworkNamespace()) {
+    std::fprintf(stderr,
+                 "%s: refusing to run outside a network namespace of netns_harness.sh (use "
+                 "tests/e2e/bench_netns.sh)\n",
+                 argv[0]);
+    return 2;
+  }
   if (argc == 3 && std::strcmp(argv[1], "echo") == 0)
     return linkprobe::e2e::Echo(std::atoi(argv[2]));
   if (argc != 2 || std::strcmp(argv[1], "run") != 0) {

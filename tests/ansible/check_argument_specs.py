@@ -4,7 +4,7 @@ renders it (doc fragments included): the same options with the same type, requir
 default and choices; every password option no_log; check mode as documented; EXAMPLES that
 parse and use the module. Sends nothing.
 
-Usage: check_specs.py COLLECTIONS_PATH  (with ansible's own interpreter)
+Usage: check_argument_specs.py COLLECTIONS_PATH  (with ansible's own interpreter)
 """
 
 import importlib
@@ -46,16 +46,16 @@ def problems_of(name):
     documented = doc.get('options', {})
     problems = []
     if set(spec) != set(documented):
-        problems.append('options: spec %s, documented %s' % (sorted(spec), sorted(documented)))
+        problems.append('options: argument_spec %s, documented %s' % (sorted(spec), sorted(documented)))
     for key in set(spec) & set(documented):
         s, d = spec[key], documented[key]
         pairs = [('type', s.get('type', 'str'), d.get('type', 'str')),
                  ('required', bool(s.get('required')), bool(d.get('required'))),
                  ('default', s.get('default'), d.get('default')),
                  ('choices', s.get('choices'), d.get('choices'))]
-        for what, in_spec, in_doc in pairs:
-            if in_spec != in_doc:
-                problems.append('%s: %s %r in the spec, %r documented' % (key, what, in_spec, in_doc))
+        for what, in_module, in_doc in pairs:
+            if in_module != in_doc:
+                problems.append('%s: %s %r in the argument_spec, %r documented' % (key, what, in_module, in_doc))
         if 'password' in key and not s.get('no_log'):
             problems.append('%s: a secret without no_log' % key)
         if not d.get('description'):
