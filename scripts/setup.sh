@@ -17,6 +17,8 @@ demo_packages=(
   # the dialog's translations: lupdate/lrelease at build time, Qt's own strings in Chinese
   qt6-l10n-tools qt6-tools-dev qt6-translations-l10n
   libcpp-httplib-dev libcli11-dev nlohmann-json3-dev
+  # the icon, rendered from packaging/linkprobe.svg at build time; zlib for the .ico packer
+  librsvg2-bin zlib1g-dev
   # the demo without a display runs on a virtual X server
   xvfb xauth
 )
@@ -28,9 +30,9 @@ test_packages=(
   clang libclang-rt-14-dev
   # browser tier: headless Chromium driven from node (playwright-core, tests/browser)
   chromium nodejs fonts-noto-color-emoji
-  # the Debian package (scripts/package.sh) and its checks: icons rendered from SVG, shared
-  # library dependencies, desktop entry, AppStream metadata, lintian
-  librsvg2-bin dpkg-dev desktop-file-utils appstream lintian
+  # the Debian package (scripts/package.sh) and its checks: shared library dependencies,
+  # desktop entry, AppStream metadata, lintian
+  dpkg-dev desktop-file-utils appstream lintian
   # Windows programs (scripts/build-windows.sh): mingw-w64 cross compiler (posix threads) and
   # its tools, GoogleTest's sources to cross-build, zip for the package; wine for the
   # Windows tier (tests/windows/run_wine_tier.sh)

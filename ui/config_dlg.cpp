@@ -4,9 +4,6 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPainterPath>
-#include <QPixmap>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <cstring>
@@ -28,31 +25,6 @@ std::string DeviceBytes(const QString& text) {
 }
 QString FromDevice(std::string_view bytes) {
   return QString::fromStdString(FromDeviceBytes(bytes));
-}
-
-QPixmap DrawIcon(int size) {
-  QPixmap pixmap(size, size);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  const qreal s = size;
-  QPainterPath frame;
-  frame.addRoundedRect(QRectF(s * 0.04, s * 0.04, s * 0.92, s * 0.92), s * 0.18, s * 0.18);
-  p.fillPath(frame, QColor(0x1f, 0x5f, 0xa8));
-  // A bridge box with two antennas of signal arcs: the device this tool looks for.
-  p.setPen(Qt::NoPen);
-  p.setBrush(Qt::white);
-  p.drawRoundedRect(QRectF(s * 0.2, s * 0.56, s * 0.6, s * 0.22), s * 0.05, s * 0.05);
-  p.setBrush(QColor(0x3c, 0xc8, 0x5a));
-  p.drawEllipse(QPointF(s * 0.32, s * 0.67), s * 0.045, s * 0.045);
-  QPen arc(Qt::white, qMax(1.0, s * 0.07), Qt::SolidLine, Qt::RoundCap);
-  p.setPen(arc);
-  p.setBrush(Qt::NoBrush);
-  for (int i = 1; i <= 2; ++i) {
-    const qreal r = s * 0.12 * i;
-    p.drawArc(QRectF(s * 0.5 - r, s * 0.46 - r, 2 * r, 2 * r), 45 * 16, 90 * 16);
-  }
-  return pixmap;
 }
 
 }  // namespace
@@ -77,8 +49,11 @@ ConfigDlg::ConfigDlg(net::EndpointConfig config, QWidget* parent)
 ConfigDlg::~ConfigDlg() = default;
 
 QIcon ConfigDlg::ApplicationIcon() {
+  // Rendered from packaging/linkprobe.svg at build time (cmake/AppIcon.cmake).
   QIcon icon;
-  for (int size : {16, 24, 32, 48, 256}) icon.addPixmap(DrawIcon(size));
+  for (int size : {16, 24, 32, 48, 256}) {
+    icon.addFile(QStringLiteral(":/icons/linkprobe-%1.png").arg(size), QSize(size, size));
+  }
   return icon;
 }
 

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -140,7 +141,14 @@ TEST_F(DialogStartupTest, StylesOfTheBoxesAndTheList) {
   EXPECT_FALSE(flags & Qt::WindowCloseButtonHint);
   EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
   EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
-  EXPECT_FALSE(dialog_->windowIcon().isNull());
+  // The window icon is the SVG's rendering: a rounded tile, clear in the corner, opaque inside.
+  for (int size : {16, 24, 32, 48, 256}) {
+    EXPECT_TRUE(QFile::exists(QStringLiteral(":/icons/linkprobe-%1.png").arg(size))) << size;
+  }
+  const QImage icon = dialog_->windowIcon().pixmap(QSize(256, 256)).toImage();
+  ASSERT_EQ(icon.size(), QSize(256, 256));
+  EXPECT_EQ(qAlpha(icon.pixel(0, 0)), 0);
+  EXPECT_EQ(qAlpha(icon.pixel(128, 30)), 255);
 }
 
 TEST_F(DialogStartupTest, TabOrderIsTemplateOrder) {
