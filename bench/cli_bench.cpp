@@ -3,8 +3,9 @@
 // drops a seeded share of requests and replies. Compares the dialog's repeat rule with
 // --retry-after auto; the goal for auto at 5% loss is at most twice the loss-free time.
 // Also the traffic of an upload: write requests per page that the simulated bridge receives
-// when it answers every request twice, or answers after 60 ms while --retry-after 5 repeats
-// the waiting page every 5 ms (goal: one write a page plus the repeats the rule asks for).
+// when it answers every request twice, or answers after 60 ms with --retry-after 5 or auto
+// (the retransmission timer follows the 60 ms round trip; goal: at most 1.25 writes a page on
+// average and at most 4 for any page).
 // And `apply` with verification to 100 simulated bridges of one linkprobe-sim process: wall
 // time and the requests each bridge receives (goal: under 2 s in all, one write and two reads
 // per bridge: the read before and the read-back).
@@ -12,12 +13,15 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -151,14 +155,25 @@ std::string ReadText(const fs::path& path) {
 }
 
 // Write requests (command 5) the simulator logged as received.
-int64_t WritesLogged(const fs::path& log_path) {
+// Page writes the simulator logged as received: in all, and the most any one page got.
+struct WriteCount {
+  int64_t writes = 0;
+  int64_t most_for_one_page = 0;
+};
+WriteCount WritesLogged(const fs::path& log_path) {
   std::ifstream in(log_path);
   std::string line;
-  int64_t writes = 0;
+  WriteCount count;
+  std::map<std::string, int64_t> per_page;
   while (std::getline(in, line)) {
-    if (line.rfind("RX ", 0) == 0 && line.find(" command=0x0005 ") != std::string::npos) ++writes;
+    const auto at = line.find(" command=0x0005 argument=");
+    if (line.rfind("RX ", 0) != 0 || at == std::string::npos) continue;
+    ++count.writes;
+    const auto start = at + std::strlen(" command=0x0005 argument=");
+    const int64_t n = ++per_page[line.substr(start, line.find(' ', start) - start)];
+    count.most_for_one_page = std::max(count.most_for_one_page, n);
   }
-  return writes;
+  return count;
 }
 
 // The number after "key": in the program's JSON answer, or -1.
@@ -169,7 +184,7 @@ int64_t JsonNumber(const std::string& text, const std::string& key) {
 }
 
 // Arguments: file pages (0 = the built-in default page), 1 = every reply sent twice, reply
-// delay in ms, --retry-after in ms (0 = the dialog's rule).
+// delay in ms, --retry-after in ms (0 = the dialog's rule, -1 = auto).
 void BM_CliUploadWritesPerPage(benchmark::State& state) {
   const bool forty = state.range(0) != 0;
   const bool duplicate = state.range(1) != 0;
@@ -183,6 +198,7 @@ void BM_CliUploadWritesPerPage(benchmark::State& state) {
   int64_t pages = 0;
   int64_t writes = 0;
   int64_t repeats = 0;
+  int64_t most_for_one_page = 0;
   std::error_code ignored;
   for (auto _ : state) {
     fs::remove(log, ignored);  // the simulator appends to its log
@@ -203,8 +219,10 @@ void BM_CliUploadWritesPerPage(benchmark::State& state) {
         "--local-port", "0",         "--timeout",        "5",
         "--json",       "upload",    "00:1A:2B:3C:4D:5E"};
     if (forty) args.push_back(FortyPages().string());
-    if (retry_after_ms > 0) {
-      args.insert(args.end(), {"--retry-after", std::to_string(retry_after_ms)});
+    if (retry_after_ms != 0) {
+      args.insert(args.end(),
+                  {"--retry-after",
+                   retry_after_ms < 0 ? std::string("auto") : std::to_string(retry_after_ms)});
     }
     const auto start = std::chrono::steady_clock::now();
     const int code = RunCli(args, out);
@@ -218,8 +236,10 @@ void BM_CliUploadWritesPerPage(benchmark::State& state) {
       break;
     }
     pages += run_pages;
-    writes += WritesLogged(log);
-    if (retry_after_ms > 0) repeats += JsonNumber(answer, "repeats");
+    const WriteCount logged = WritesLogged(log);
+    writes += logged.writes;
+    most_for_one_page = std::max(most_for_one_page, logged.most_for_one_page);
+    if (retry_after_ms != 0) repeats += JsonNumber(answer, "repeats");
   }
   fs::remove(out, ignored);
   fs::remove(log, ignored);
@@ -227,6 +247,8 @@ void BM_CliUploadWritesPerPage(benchmark::State& state) {
   const double per_page = 1.0 / static_cast<double>(pages);
   state.counters["pages"] = static_cast<double>(pages) / static_cast<double>(state.iterations());
   state.counters["writes_per_page"] = static_cast<double>(writes) * per_page;
+  // The most copies of one page in any run (goal with a steady device: at most 4).
+  state.counters["max_writes_one_page"] = static_cast<double>(most_for_one_page);
   // Repeats the paced rule asked for (the dialog's rule repeats only after 2 s without
   // progress, which these runs never reach; any such repeat would show as excess here).
   state.counters["repeats_per_page"] = static_cast<double>(repeats) * per_page;
@@ -240,6 +262,7 @@ BENCHMARK(BM_CliUploadWritesPerPage)
     ->Args({40, 1, 0, 0})
     ->Args({0, 0, 60, 5})
     ->Args({40, 0, 60, 5})
+    ->Args({40, 0, 60, -1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);

@@ -244,14 +244,14 @@ int Upload::ConnectSession() {
 }
 
 // A read first: it shows a wrong password at once instead of after the engine's time-out,
-// and it measures the round trip for --retry-after auto.
+// and it measures the round trip that starts the page repeats' retransmission timer.
 int Upload::Probe() {
   const RequestResult probe = command_.ReadConfig(device_);
   if (probe.outcome != Outcome::kDone) {
     return OutcomeFailure(out_, device_, probe.outcome, "read before the upload",
                           command_.options());
   }
-  if (paced_) paced_->SeedRoundTrip(probe.round_trip);
+  if (paced_ && probe.repeats == 0) paced_->SeedRoundTrip(probe.round_trip);
   command_.session().TakeTrouble(device_);
   command_.session().TakeProgress();
   return kExitOk;
@@ -369,7 +369,7 @@ void Upload::UploadOne(BatchEntry& entry) {
     Failure f = FailureOf(probe.outcome, who, "read before the upload", command_.options());
     return finish(f.code, f.result, f.message.Joined());
   }
-  if (paced_) paced_->SeedRoundTrip(probe.round_trip);
+  if (paced_ && probe.repeats == 0) paced_->SeedRoundTrip(probe.round_trip);
   command_.session().TakeTrouble(device_);
   command_.session().TakeProgress();
 

@@ -17,8 +17,9 @@
 
 namespace linkprobe::cli {
 
-// How long a request that may be repeated safely waits before it goes out again.
-inline constexpr auto kResendEvery = std::chrono::milliseconds(1000);
+// The least wait before a request that may be repeated safely goes out again; the session's
+// retransmission timer decides above it.
+inline constexpr auto kResendEvery = std::chrono::milliseconds(200);
 
 // A device named on the command line: by MAC, by IPv4 address, or else by alias.
 struct Selector {

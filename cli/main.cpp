@@ -185,8 +185,9 @@ void AddFileCommands(CLI::App& app, Arguments& a) {
                              ->type_name("FILE");
   a.upload->add_flag("--all", a.upload_all, "with --page: every device that answers discovery");
   a.upload->add_option("--retry-after", a.retry_after,
-                       "repeat an unacknowledged page after MS milliseconds, or 'auto' (a few "
-                       "round trips, at least 20 ms); default: from the third second");
+                       "repeat an unacknowledged page when the retransmission timer runs out "
+                       "(measured round trips, doubled on each repeat), never sooner than MS "
+                       "milliseconds, or 'auto' (at least 20 ms); default: from the third second");
 
   a.export_cmd =
       app.add_subcommand("export", "save devices' configuration records to a settings file");

@@ -6,20 +6,18 @@
 
 namespace linkprobe::cli {
 
-PacedRepeatPolicy::PacedRepeatPolicy(std::optional<Duration> fixed_interval, NowFunction now)
+PacedRepeatPolicy::PacedRepeatPolicy(std::optional<Duration> floor, NowFunction now)
     : now_(now ? std::move(now) : NowFunction([] { return std::chrono::steady_clock::now(); })),
-      adaptive_(!fixed_interval),
-      interval_(fixed_interval.value_or(kMinInterval).count()) {}
+      timer_(floor.value_or(kMinInterval), kInitialInterval, kMaxInterval),
+      interval_(timer_.Interval().count()) {}
 
 void PacedRepeatPolicy::SeedRoundTrip(Duration round_trip) {
-  if (!adaptive_) return;
-  srtt_ = round_trip;
-  SetIntervalFromRoundTrip();
+  timer_.Sample(round_trip);
+  Publish();
 }
 
-void PacedRepeatPolicy::SetIntervalFromRoundTrip() {
-  interval_.store(std::max<Duration>(kMinInterval, srtt_ * kRoundTripFactor).count(),
-                  std::memory_order_relaxed);
+void PacedRepeatPolicy::Publish() {
+  interval_.store(timer_.Interval(page_repeats_).count(), std::memory_order_relaxed);
 }
 
 transfer::RepeatPolicy::Action PacedRepeatPolicy::Decide(int64_t now, int64_t last_progress_time) {
@@ -28,16 +26,19 @@ transfer::RepeatPolicy::Action PacedRepeatPolicy::Decide(int64_t now, int64_t la
   if (elapsed >= static_cast<uint64_t>(kFailSeconds)) return Action::kFail;
   const TimePoint t = now_();
   if (!have_send_) {
-    // The first send went out without a report: start pacing from here.
+    // The first send went out without a report: start timing from here.
     last_send_ = t;
     have_send_ = true;
     return Action::kWait;
   }
   if (t - last_send_ < interval()) return Action::kWait;
-  // The engine sends the waiting page on kRepeat and reports it through OnSent; pace from
-  // here as well, so that a repeat that is not reported still waits a whole interval.
+  // The engine sends the waiting page on kRepeat and reports it through OnSent; time from
+  // here as well, so that a repeat that is not reported still waits a whole interval. The
+  // next copy of the same page waits twice as long.
   last_send_ = t;
   repeat_pending_ = true;
+  ++page_repeats_;
+  Publish();
   repeats_.fetch_add(1, std::memory_order_relaxed);
   return Action::kRepeat;
 }
@@ -52,16 +53,13 @@ void PacedRepeatPolicy::OnSent() {
   const TimePoint t = now_();
   if (repeat_pending_) {
     repeat_pending_ = false;
-    repeated_since_send_ = true;
   } else {
-    // A fresh page sent on an acknowledgement, with no repeat in between, measures one
-    // round trip (send, device, acknowledgement).
-    if (adaptive_ && have_send_ && !repeated_since_send_) {
-      const Duration sample = t - last_send_;
-      srtt_ = srtt_.count() == 0 ? sample : (srtt_ * 7 + sample) / 8;
-      SetIntervalFromRoundTrip();
-    }
-    repeated_since_send_ = false;
+    // A fresh page goes out on the acknowledgement of the one before. When that one went
+    // out once, the gap is one round trip (send, device, acknowledgement); after a repeat it
+    // says nothing, as the acknowledgement may answer either copy.
+    if (have_send_ && page_repeats_ == 0) timer_.Sample(t - last_send_);
+    page_repeats_ = 0;
+    Publish();
   }
   last_send_ = t;
   have_send_ = true;

@@ -1,5 +1,7 @@
-// Repeats for lossy links: the waiting page goes out again after a short interval instead of
-// from the third whole second, while the give-up rule stays 7 seconds without progress.
+// Repeats for lossy links: the waiting page goes out again when the retransmission timer
+// runs out (see retransmission_timer.h: the measured round trips set it, each repeat of the
+// same page doubles it), instead of from the third whole second; the give-up rule stays 7
+// seconds without progress.
 #pragma once
 
 #include <atomic>
@@ -8,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "cli/retransmission_timer.h"
 #include "transfer/transfer_engine.h"
 
 namespace linkprobe::cli {
@@ -18,14 +21,16 @@ class PacedRepeatPolicy final : public transfer::RepeatPolicy {
   using TimePoint = std::chrono::steady_clock::time_point;
   using NowFunction = std::function<TimePoint()>;
 
+  // The floor with "auto"; the interval before any round trip is known; the longest wait
+  // between two copies of a page, so that a few repeats fit before the give-up.
   static constexpr Duration kMinInterval = std::chrono::milliseconds(20);
-  static constexpr int kRoundTripFactor = 4;
+  static constexpr Duration kInitialInterval = std::chrono::seconds(1);
+  static constexpr Duration kMaxInterval = std::chrono::seconds(2);
   static constexpr int64_t kFailSeconds = 7;
 
-  // With `fixed_interval` the waiting page is repeated at that interval; without it
-  // ("auto") at kRoundTripFactor round trips, at least kMinInterval, following the round
-  // trips measured while pages go out.
-  explicit PacedRepeatPolicy(std::optional<Duration> fixed_interval, NowFunction now = {});
+  // `floor` is the user's --retry-after: the interval never goes below it (without it,
+  // "auto": kMinInterval). It is a lower bound, not a cadence.
+  explicit PacedRepeatPolicy(std::optional<Duration> floor, NowFunction now = {});
 
   // Window thread, before the transfer starts: a first round-trip measurement.
   void SeedRoundTrip(Duration round_trip);
@@ -33,24 +38,22 @@ class PacedRepeatPolicy final : public transfer::RepeatPolicy {
   // Both run on the receiver thread.
   Action Decide(int64_t now, int64_t last_progress_time) override;
   void OnSent() override;
-  // A quarter of the repeat interval (1 to 50 ms), so repeats go out close to on time.
+  // A quarter of the current interval (1 to 50 ms), so repeats go out close to on time.
   int MaxWaitMs() const override;
 
+  // The current interval: the timer's, doubled for each repeat of the waiting page.
   Duration interval() const { return Duration(interval_.load(std::memory_order_relaxed)); }
   uint64_t repeats() const { return repeats_.load(std::memory_order_relaxed); }
-  Duration smoothed_round_trip() const { return srtt_; }
-
-  bool adaptive() const { return adaptive_; }
+  Duration smoothed_round_trip() const { return timer_.smoothed_round_trip(); }
 
  private:
-  void SetIntervalFromRoundTrip();
+  void Publish();
 
   NowFunction now_;
-  bool adaptive_;
-  Duration srtt_{};
+  RetransmissionTimer timer_;
   TimePoint last_send_{};
   bool have_send_ = false;
-  bool repeated_since_send_ = false;
+  int page_repeats_ = 0;  // repeats of the waiting page
   bool repeat_pending_ = false;
   std::atomic<Duration::rep> interval_;
   std::atomic<uint64_t> repeats_{0};

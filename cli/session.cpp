@@ -195,14 +195,21 @@ RequestResult Session::Request(const FoundDevice& device, const uint8_t* packet,
 
   while (true) {
     Clock::time_point wake = deadline;
-    if (resend_every) wake = std::min(wake, sent_at + *resend_every);
+    if (resend_every) {
+      wake = std::min(wake,
+                      sent_at + std::max(*resend_every, request_timer_.Interval(result.repeats)));
+    }
     if (Pump(wake, settled)) break;
     if (Clock::now() >= deadline) break;
     sent_at = Clock::now();
+    ++result.repeats;
     send();
   }
   result.sent_at = sent_at;
   result.round_trip = Clock::now() - sent_at;
+  // Only a request that went out once measures a round trip: an answer to a repeated one
+  // may answer either copy.
+  if (outcome == Outcome::kDone && result.repeats == 0) request_timer_.Sample(result.round_trip);
   result.outcome = outcome.value_or(provisional.value_or(Outcome::kNoAnswer));
   return result;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/interfaces.h"
+#include "cli/retransmission_timer.h"
 #include "net/message_sink.h"
 #include "net/net_core.h"
 #include "protocol/key_text.h"
@@ -42,6 +43,7 @@ struct RequestResult {
   std::optional<DeviceConfig> config;  // for a read
   Clock::duration round_trip{};        // from the last send to the answer
   Clock::time_point sent_at{};         // the last send
+  int repeats = 0;                     // copies sent after the first
 };
 
 class Session final : private net::ReplyHandler {
@@ -74,8 +76,10 @@ class Session final : private net::ReplyHandler {
   bool TableFull() const;
 
   // Sends `packet` (command, argument and payload set; the rest zero) to the device and
-  // waits for its answer until `timeout`. With `resend_every` the request goes out again at
-  // that interval while no answer came (only for requests that may be repeated safely).
+  // waits for its answer until `timeout`. With `resend_every` the request goes out again while
+  // no answer came (only for requests that may be repeated safely): when the session's
+  // retransmission timer runs out, at least `resend_every` after the last copy, twice as
+  // long after each repeat. Answers to requests that went out once set the timer.
   // A verified answer settles the request at once (so does the acknowledgement of a password
   // write, which its caller must prove with a sealed read). A refusal or an answer that fails
   // its check proves nothing about who sent it: it counts only from the address the device
@@ -126,6 +130,12 @@ class Session final : private net::ReplyHandler {
   std::size_t dispatch_core_ = 0;
   std::vector<Event> events_;
   std::vector<int64_t> progress_;
+
+  // The round trips of this session's requests. Before any is known a request waits 1 s
+  // for its answer, as the devices' slowest answers (a configuration write) need; never more
+  // than 2 s between two copies, so that a few fit in the default 3 s wait.
+  RetransmissionTimer request_timer_{std::chrono::milliseconds(1), std::chrono::seconds(1),
+                                     std::chrono::seconds(2)};
 };
 
 }  // namespace linkprobe::cli

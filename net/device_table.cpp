@@ -23,21 +23,23 @@ int DeviceTable::UpdateDeviceTable(uint8_t* reply, const SourceAddress& from) {
   reply[kOffUnread + 1] = 0;
 
   const MacAddress mac = PacketMac(reply);
-  int i = 0;
-  while (i < device_count_ && rows_[static_cast<std::size_t>(i)].device_mac != mac) ++i;
+  int i = FindRow(mac);
 
-  if (i == device_count_) {
-    if (device_count_ >= DEVICE_TABLE_SIZE) {
+  if (i < 0) {
+    if (device_count_ >= capacity_) {
       const int reuse = observer_ != nullptr ? observer_->RowToReplace() : -1;
       if (reuse < 0 || reuse >= device_count_) {
         ++turned_away_;
         return -1;
       }
       i = reuse;
+      index_.erase(MacKey(rows_[static_cast<std::size_t>(i)].device_mac));
     } else {
-      ++device_count_;
+      i = device_count_++;
+      if (rows_.size() < static_cast<std::size_t>(device_count_)) rows_.emplace_back();
       if (observer_ != nullptr) observer_->RowAdded(i);
     }
+    index_[MacKey(mac)] = i;
     DeviceEntry& fresh = rows_[static_cast<std::size_t>(i)];
     fresh.ip_text.clear();
     fresh.alias_text.clear();
@@ -76,8 +78,19 @@ int DeviceTable::UpdateDeviceTable(uint8_t* reply, const SourceAddress& from) {
   return i;
 }
 
+int DeviceTable::FindRow(const MacAddress& mac) const {
+  const auto it = index_.find(MacKey(mac));
+  return it == index_.end() ? -1 : it->second;
+}
+
+void DeviceTable::SetCapacity(int capacity) {
+  capacity_ = std::max(capacity, 1);
+  if (device_count_ > capacity_) Refresh();
+}
+
 void DeviceTable::Refresh() {
   device_count_ = 0;
+  index_.clear();
   turned_away_ = 0;
   if (observer_ != nullptr) observer_->AllRemoved();
 }

@@ -1,10 +1,11 @@
-// The table of discovered devices (at most 256 rows, keyed by MAC) and the observer through
-// which a list view follows it. Window thread only.
+// The table of discovered devices (rows keyed by MAC, at most its capacity: the dialog's 256
+// by default) and the observer through which a list view follows it. Window thread only.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "net/source_address.h"
@@ -12,6 +13,7 @@
 
 namespace linkprobe::net {
 
+// The dialog's list: 256 rows. Other front ends may give the table a larger capacity.
 inline constexpr int DEVICE_TABLE_SIZE = 256;
 // At most this many addresses other than the first are kept for one MAC.
 inline constexpr std::size_t OTHER_SOURCES_LIMIT = 8;
@@ -51,8 +53,22 @@ class DeviceTableObserver {
   virtual int RowToReplace() { return -1; }
 };
 
+// A MAC address as one number, for hashing.
+inline uint64_t MacKey(const MacAddress& mac) {
+  uint64_t key = 0;
+  for (uint8_t b : mac) key = key << 8 | b;
+  return key;
+}
+
 class DeviceTable {
  public:
+  explicit DeviceTable(int capacity = DEVICE_TABLE_SIZE) : capacity_(capacity) {}
+
+  // At most `capacity` rows (at least 1). Rows are kept as devices answer, so a large
+  // capacity costs nothing until it is used. Shrinking below the rows held empties the table.
+  void SetCapacity(int capacity);
+  int capacity() const { return capacity_; }
+
   void SetObserver(DeviceTableObserver* observer) { observer_ = observer; }
 
   // Takes one discovery reply (0x84) into the table; zeroes bytes 286 and 287 of `reply`.
@@ -68,9 +84,13 @@ class DeviceTable {
   // last emptied: a front end says so, since such a device can be neither shown nor chosen.
   uint64_t turned_away() const { return turned_away_; }
   const DeviceEntry& row(int index) const { return rows_[static_cast<std::size_t>(index)]; }
+  // The row of `mac`, or -1.
+  int FindRow(const MacAddress& mac) const;
 
  private:
-  std::array<DeviceEntry, DEVICE_TABLE_SIZE> rows_{};
+  int capacity_;
+  std::vector<DeviceEntry> rows_;            // rows past device_count_ are kept for reuse
+  std::unordered_map<uint64_t, int> index_;  // MAC to row, for the rows in use
   int device_count_ = 0;
   uint64_t turned_away_ = 0;
   DeviceTableObserver* observer_ = nullptr;

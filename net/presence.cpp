@@ -19,11 +19,20 @@ std::vector<MacAddress> Presence::RoundStarted() {
   return gone;
 }
 
+std::size_t Presence::Index(const MacAddress& mac) const {
+  const auto it = index_.find(MacKey(mac));
+  return it == index_.end() ? records_.size() : it->second;
+}
+
+void Presence::Reindex() {
+  index_.clear();
+  for (std::size_t i = 0; i < records_.size(); ++i) index_[MacKey(records_[i].mac)] = i;
+}
+
 bool Presence::Heard(const DeviceEntry& entry, Clock::time_point now) {
-  auto it = std::find_if(records_.begin(), records_.end(),
-                         [&](const PresenceRecord& r) { return r.mac == entry.device_mac; });
+  auto it = records_.begin() + static_cast<std::ptrdiff_t>(Index(entry.device_mac));
   if (it == records_.end()) {
-    if (records_.size() < kCapacity) {
+    if (records_.size() < capacity_) {
       records_.emplace_back();
       slots_.emplace_back();
       it = records_.end() - 1;
@@ -40,8 +49,10 @@ bool Presence::Heard(const DeviceEntry& entry, Clock::time_point now) {
         return false;
       }
       it = oldest;
+      index_.erase(MacKey(it->mac));
       *it = PresenceRecord{};
     }
+    index_[MacKey(entry.device_mac)] = static_cast<std::size_t>(it - records_.begin());
     it->mac = entry.device_mac;
     it->ip_text = entry.ip_text;
     it->alias_text = entry.alias_text;
@@ -68,10 +79,8 @@ bool Presence::Heard(const DeviceEntry& entry, Clock::time_point now) {
 }
 
 const PresenceRecord* Presence::Find(const MacAddress& mac) const {
-  for (const PresenceRecord& r : records_) {
-    if (r.mac == mac) return &r;
-  }
-  return nullptr;
+  const std::size_t i = Index(mac);
+  return i < records_.size() ? &records_[i] : nullptr;
 }
 
 template <typename Same>
@@ -98,18 +107,18 @@ std::vector<MacAddress> Presence::SharingAlias(const MacAddress& mac) const {
 }
 
 bool Presence::Forget(const MacAddress& mac) {
-  for (std::size_t i = 0; i < records_.size(); ++i) {
-    if (records_[i].mac != mac) continue;
-    records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(i));
-    slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(i));
-    return true;
-  }
-  return false;
+  const std::size_t i = Index(mac);
+  if (i == records_.size()) return false;
+  records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(i));
+  slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(i));
+  Reindex();  // the records after it moved up
+  return true;
 }
 
 void Presence::Clear() {
   records_.clear();
   slots_.clear();
+  index_.clear();
   turned_away_ = 0;
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "net/device_table.h"
@@ -29,8 +30,11 @@ struct PresenceRecord {
 class Presence {
  public:
   using Clock = std::chrono::steady_clock;
-  // At most this many records: as many as the device table lists.
+  // At most this many records by default: as many as the dialog's device table lists.
   static constexpr std::size_t kCapacity = DEVICE_TABLE_SIZE;
+
+  explicit Presence(std::size_t capacity = kCapacity) : capacity_(capacity) {}
+  std::size_t capacity() const { return capacity_; }
 
   // A discovery request went out. Every device not heard since the previous call (or, for
   // the first call, since it was first heard) misses a round; one heard in between has its
@@ -41,7 +45,7 @@ class Presence {
   // A discovery answer from `entry` (as the device table holds it), heard at `now`. Returns
   // true when something shown changed: a new device, its IP or alias changed, or it was
   // offline and answers again; a repeated answer that brings nothing new returns false. When
-  // kCapacity records are held, a new device takes the place of the offline record heard longest
+  // capacity() records are held, a new device takes the place of the offline record heard longest
   // ago; with none offline it is turned away (false, counted in turned_away()).
   bool Heard(const DeviceEntry& entry, Clock::time_point now);
 
@@ -58,7 +62,7 @@ class Presence {
   // The same for the alias bytes; an empty alias is shared with nobody.
   std::vector<MacAddress> SharingAlias(const MacAddress& mac) const;
 
-  // New devices turned away because every record was online and kCapacity were held.
+  // New devices turned away because every record was online and capacity() were held.
   uint64_t turned_away() const { return turned_away_; }
   // Forgets every device (a front end's refresh).
   void Clear();
@@ -72,8 +76,13 @@ class Presence {
   template <typename Same>
   std::vector<MacAddress> Sharing(const MacAddress& mac, Same same) const;
 
+  std::size_t Index(const MacAddress& mac) const;  // records_.size() when unknown
+  void Reindex();
+
+  std::size_t capacity_;
   std::vector<PresenceRecord> records_;
-  std::vector<Slot> slots_;  // parallel to records_
+  std::vector<Slot> slots_;                          // parallel to records_
+  std::unordered_map<uint64_t, std::size_t> index_;  // MAC to record
   uint64_t turned_away_ = 0;
 };
 

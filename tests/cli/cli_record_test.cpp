@@ -10,6 +10,7 @@
 #include "cli/device_record.h"
 #include "cli/interfaces.h"
 #include "cli/paced_repeat_policy.h"
+#include "cli/retransmission_timer.h"
 #include "net/device_table.h"
 #include "protocol/codepage.h"
 #include "tests/transfer/transfer_test_util.h"
@@ -294,65 +295,102 @@ struct FakeSteady {
 using Action = transfer::RepeatPolicy::Action;
 using std::chrono::milliseconds;
 
-TEST(CliPacedRepeat, FixedIntervalRepeatsAndKeepsTheSevenSecondRule) {
+TEST(CliRetransmissionTimer, RoundTripsSetItRepeatsDoubleItWithinFloorAndCeiling) {
+  using std::chrono::seconds;
+  RetransmissionTimer timer(milliseconds(20), seconds(1), seconds(2));
+  EXPECT_EQ(timer.Interval(), seconds(1));  // nothing measured yet
+  timer.Sample(milliseconds(60));           // srtt 60, variation 30: 60 + 4 x 30
+  EXPECT_EQ(timer.Interval(), milliseconds(180));
+  const struct {
+    int repeats;
+    milliseconds interval;
+  } backoff[] = {{1, milliseconds(360)},
+                 {2, milliseconds(720)},
+                 {3, milliseconds(1440)},
+                 {4, milliseconds(2000)},
+                 {30, milliseconds(2000)}};
+  for (const auto& b : backoff) EXPECT_EQ(timer.Interval(b.repeats), b.interval) << b.repeats;
+
+  // Steady round trips pull it down to the round trip and the granularity, not below.
+  for (int i = 0; i < 100; ++i) timer.Sample(milliseconds(60));
+  EXPECT_EQ(timer.Interval(), milliseconds(70));
+  // A round trip far off the steady ones widens it again.
+  timer.Sample(milliseconds(300));
+  EXPECT_GT(timer.Interval(), milliseconds(300));
+
+  // The floor holds, above the measured interval and above the ceiling.
+  RetransmissionTimer floored(milliseconds(500), seconds(1), seconds(2));
+  floored.Sample(milliseconds(1));
+  EXPECT_EQ(floored.Interval(), milliseconds(500));
+  RetransmissionTimer high(seconds(5), seconds(1), seconds(2));
+  EXPECT_EQ(high.Interval(3), seconds(5));
+}
+
+TEST(CliPacedRepeat, RetryAfterIsAFloorNotACadenceAndRepeatsBackOff) {
   FakeSteady clock;
-  PacedRepeatPolicy policy(milliseconds(100), clock.fn());
-  policy.OnSent();  // first page
-  EXPECT_EQ(policy.Decide(1000, 1000), Action::kWait);
-  clock.Advance(milliseconds(99));
-  EXPECT_EQ(policy.Decide(1000, 1000), Action::kWait);
-  clock.Advance(milliseconds(1));
-  EXPECT_EQ(policy.Decide(1000, 1000), Action::kRepeat);
-  policy.OnSent();  // the engine's repeat
-  clock.Advance(milliseconds(50));
-  EXPECT_EQ(policy.Decide(1001, 1000), Action::kWait);  // paced from the repeat
-  clock.Advance(milliseconds(50));
-  EXPECT_EQ(policy.Decide(1001, 1000), Action::kRepeat);
-  EXPECT_EQ(policy.repeats(), 2u);
+  PacedRepeatPolicy policy(milliseconds(5), clock.fn());  // --retry-after 5
+  policy.SeedRoundTrip(milliseconds(60));                 // the read before the upload
+  policy.OnSent();                                        // first page
+  clock.Advance(milliseconds(60));
+  EXPECT_EQ(policy.Decide(1000, 1000), Action::kWait);  // 5 ms is long past: no repeat
+  // A device that stays silent: the copies go out 180, 360, 720, 1440 and 2000 ms apart.
+  std::vector<int64_t> gaps;
+  auto last = clock.now - milliseconds(60);
+  for (int step = 0; step < 5000 && gaps.size() < 5; ++step) {
+    clock.Advance(milliseconds(1));
+    if (policy.Decide(1001, 1000) == Action::kRepeat) {
+      policy.OnSent();
+      gaps.push_back(std::chrono::duration_cast<milliseconds>(clock.now - last).count());
+      last = clock.now;
+    }
+  }
+  EXPECT_EQ((std::vector<int64_t>{180, 360, 720, 1440, 2000}), gaps);
+  EXPECT_EQ(policy.repeats(), 5u);
   EXPECT_EQ(policy.Decide(1006, 1000), Action::kWait);  // 6 s: still within the time-out
   EXPECT_EQ(policy.Decide(1007, 1000), Action::kFail);  // 7 s without progress
   EXPECT_EQ(policy.Decide(999, 1000), Action::kFail);   // clock set back
+
+  // Once the page is acknowledged, the next one waits the round trip's interval again; the
+  // repeated page gave no sample.
+  clock.Advance(milliseconds(30));
+  policy.OnSent();
+  EXPECT_EQ(policy.interval(), PacedRepeatPolicy::Duration(milliseconds(180)));
+  const double srtt_ms =
+      std::chrono::duration<double, std::milli>(policy.smoothed_round_trip()).count();
+  EXPECT_NEAR(srtt_ms, 60.0, 0.001);
 }
 
 TEST(CliPacedRepeat, AutoFollowsTheMeasuredRoundTripWithAFloor) {
   FakeSteady clock;
   PacedRepeatPolicy policy(std::nullopt, clock.fn());
   policy.SeedRoundTrip(milliseconds(2));
-  EXPECT_EQ(policy.interval(), PacedRepeatPolicy::kMinInterval);  // 4 x 2 ms < 20 ms
-  policy.SeedRoundTrip(milliseconds(30));
-  EXPECT_EQ(policy.interval(), PacedRepeatPolicy::Duration(milliseconds(120)));
+  EXPECT_EQ(policy.interval(), PacedRepeatPolicy::kMinInterval);  // 2 + 10 ms < 20 ms
 
-  // Pages acknowledged every 60 ms pull the estimate towards 60 ms.
+  // Pages acknowledged every 60 ms pull the interval towards 60 ms and the granularity.
   policy.OnSent();
-  for (int i = 0; i < 60; ++i) {
+  for (int i = 0; i < 200; ++i) {
     clock.Advance(milliseconds(60));
     policy.OnSent();
   }
   const double interval_ms = std::chrono::duration<double, std::milli>(policy.interval()).count();
-  EXPECT_NEAR(interval_ms, 240.0, 2.0);
-
-  // A page that needed a repeat gives no sample: its gap is not a round trip.
-  const auto before = policy.interval();
-  clock.Advance(policy.interval());
-  ASSERT_EQ(policy.Decide(5, 5), Action::kRepeat);
-  policy.OnSent();
-  clock.Advance(milliseconds(5));
-  policy.OnSent();  // the next page, after the repeated one was acknowledged
-  EXPECT_EQ(policy.interval(), before);
+  EXPECT_NEAR(interval_ms, 70.0, 1.0);
 }
 
-// The engine with --retry-after 100 against a device that answers every copy it gets: the
-// waiting page goes out again once per 100 ms of steady time and never on an answer to a
-// page already done.
+// The engine with --retry-after 100 and a short measured round trip, against a device that
+// answers every copy it gets: the waiting page goes out again 100 ms after its first copy,
+// 200 ms after its second, and never on an answer to a page already done.
 class CliPacedEngine : public ::testing::Test, protected transfer::testing::EngineRig {
  protected:
   CliPacedEngine()
       : EngineRig(std::make_unique<PacedRepeatPolicy>(milliseconds(100),
                                                       [this] { return SteadyNow(); })) {}
-  void SetUp() override { OpenRig(); }
+  void SetUp() override {
+    static_cast<PacedRepeatPolicy&>(*policy_).SeedRoundTrip(milliseconds(20));
+    OpenRig();
+  }
 };
 
-TEST_F(CliPacedEngine, RepeatsAtMostOncePerInterval) {
+TEST_F(CliPacedEngine, RepeatsBackOffAndNeverAnswerAnAnswer) {
   StartDefaultPage();
   const std::vector<Event> events = {
       PassAt(0),      PassAt(50),      AckAt(50, 31),   AckAt(60, 31), AckAt(60, 31),
@@ -360,10 +398,11 @@ TEST_F(CliPacedEngine, RepeatsAtMostOncePerInterval) {
       AckAt(260, 32), AckAt(270, 32),  AckAt(280, 32),  PassAt(359),   PassAt(360),
       PassAt(361),    AckAt(1300, 33), AckAt(1310, 33), PassAt(1399),
   };
-  // 31 at 0; 32 at 50 (the answer) and again at 150 and 250; 33 at 260 and again at 360.
-  EXPECT_EQ((std::vector<int>{31, 32, 32, 32, 33, 33, 34}), Play(events));
+  // 31 at 0; 32 at 50 (the answer) and again at 150, not at 250 (the second copy waits
+  // 200 ms); 33 at 260 (100 ms again) and again at 360.
+  EXPECT_EQ((std::vector<int>{31, 32, 32, 33, 33, 34}), Play(events));
   EXPECT_EQ(3u, DrainMessages().size());
-  EXPECT_EQ(3u, static_cast<const PacedRepeatPolicy&>(*policy_).repeats());
+  EXPECT_EQ(2u, static_cast<const PacedRepeatPolicy&>(*policy_).repeats());
   EXPECT_TRUE(engine_.TransferActive());
 }
 

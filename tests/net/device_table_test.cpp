@@ -262,9 +262,46 @@ TEST(DeviceTableSourceTest, AFullTableGivesTheRowItsObserverNamesToANewcomer) {
   EXPECT_EQ(b, table.row(7).source);
   EXPECT_FALSE(table.row(7).conflict());
   EXPECT_EQ((std::vector<std::string>{"7=00:1A:2B:3C:4D:5E"}), observer.macs);
+  // The device that had row 7 is forgotten: answering again, it is a newcomer.
+  EXPECT_EQ(7, table.FindRow(kMacA));
+  EXPECT_EQ(-1, table.FindRow(NthMac(7)));
   observer.replace = DEVICE_TABLE_SIZE;  // out of range: turned away
   EXPECT_EQ(-1, update(MacAddress{0x02, 0x77, 0, 0, 0, 1}, b));
   EXPECT_EQ(2u, table.turned_away());
+}
+
+// A table sized for a large segment: rows are kept as devices answer, up to the capacity;
+// past it, newcomers are counted as turned away and listed devices still update.
+TEST(DeviceTableCapacityTest, HoldsAsManyAsItsCapacityAndTurnsTheRestAway) {
+  constexpr int kCapacity = 70000;
+  DeviceTable table(kCapacity);
+  EXPECT_EQ(kCapacity, table.capacity());
+  auto mac = [](int n) {
+    return MacAddress{0x02,
+                      0x01,
+                      static_cast<uint8_t>(n >> 16),
+                      static_cast<uint8_t>(n >> 8),
+                      static_cast<uint8_t>(n),
+                      0x00};
+  };
+  auto update = [&](int n, uint8_t last_octet) {
+    Packet reply = MakeDiscoveryReply(mac(n), kUnitA, {10, 1, 0, last_octet}, "");
+    return table.UpdateDeviceTable(reply.data());
+  };
+  for (int n = 0; n < kCapacity; ++n) ASSERT_EQ(n, update(n, 1));
+  EXPECT_EQ(-1, update(kCapacity, 1));
+  EXPECT_EQ(1u, table.turned_away());
+  EXPECT_EQ(kCapacity - 1, update(kCapacity - 1, 9));  // listed: found, updated
+  EXPECT_EQ("10.1.0.9", table.row(kCapacity - 1).ip_text);
+  EXPECT_EQ(12345, table.FindRow(mac(12345)));
+
+  // Shrinking below the rows held empties the table; the bound then holds at the new size.
+  table.SetCapacity(2);
+  EXPECT_EQ(0, table.device_count());
+  EXPECT_EQ(-1, table.FindRow(mac(0)));
+  EXPECT_EQ(0, update(5, 1));
+  EXPECT_EQ(1, update(6, 1));
+  EXPECT_EQ(-1, update(7, 1));
 }
 
 TEST(DeviceTableNoObserverTest, WorksWithoutAView) {

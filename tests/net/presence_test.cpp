@@ -143,8 +143,8 @@ TEST(PresenceTest, SharingIpAndAliasAmongOnlineDevicesOnly) {
 }
 
 TEST(PresenceTest, BoundedTheNewcomerReplacesTheOfflineDeviceHeardLongestAgo) {
-  Presence p;
-  const int n = static_cast<int>(Presence::kCapacity);
+  Presence p(300);
+  const int n = static_cast<int>(p.capacity());
   for (int i = 1; i <= n; ++i) ASSERT_TRUE(p.Heard(Entry(i, "10.0.0.1", ""), kT0 + seconds(i)));
   EXPECT_FALSE(p.Heard(Entry(n + 1, "10.0.0.2", ""), kT0 + seconds(n + 1)));
   EXPECT_EQ(1u, p.turned_away());
@@ -156,7 +156,7 @@ TEST(PresenceTest, BoundedTheNewcomerReplacesTheOfflineDeviceHeardLongestAgo) {
     for (int i = 3; i <= n; ++i) p.Heard(Entry(i, "10.0.0.1", ""), kT0 + seconds(n + 2));
   }
   EXPECT_TRUE(p.Heard(Entry(n + 1, "10.0.0.2", ""), kT0 + seconds(n + 3)));
-  EXPECT_EQ(Presence::kCapacity, p.records().size());
+  EXPECT_EQ(p.capacity(), p.records().size());
   EXPECT_EQ(nullptr, p.Find(Mac(1)));
   ASSERT_NE(nullptr, p.Find(Mac(2)));
   const PresenceRecord* fresh = p.Find(Mac(n + 1));
@@ -168,6 +168,21 @@ TEST(PresenceTest, BoundedTheNewcomerReplacesTheOfflineDeviceHeardLongestAgo) {
   p.Clear();
   EXPECT_TRUE(p.records().empty());
   EXPECT_EQ(0u, p.turned_away());
+}
+
+TEST(PresenceTest, ForgetMovesTheLaterRecordsUpAndFindsThemStill) {
+  Presence p;
+  for (int i = 1; i <= 3; ++i)
+    ASSERT_TRUE(p.Heard(Entry(i, "10.0.0." + std::to_string(i), ""), kT0));
+  EXPECT_TRUE(p.Forget(Mac(2)));
+  EXPECT_FALSE(p.Forget(Mac(2)));
+  EXPECT_EQ(nullptr, p.Find(Mac(2)));
+  ASSERT_NE(nullptr, p.Find(Mac(3)));
+  EXPECT_EQ("10.0.0.3", p.Find(Mac(3))->ip_text);
+  EXPECT_EQ(2u, p.records().size());
+  // Heard again, device 3 updates its own record, not a new one.
+  EXPECT_FALSE(p.Heard(Entry(3, "10.0.0.3", ""), kT0));
+  EXPECT_EQ(2u, p.records().size());
 }
 
 }  // namespace
