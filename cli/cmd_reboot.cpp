@@ -66,6 +66,7 @@ int WaitUntilBack(DeviceCommand& command, const FoundDevice& d, Clock::time_poin
   return kExitOk;
 }
 
+// With `wait_seconds`, waits until a sealed read from the device verifies (kExitNoAnswer if not).
 int RunReboot(const GlobalOptions& options, const std::string& device,
               std::optional<double> wait_seconds) {
   DeviceCommand command(options);
