@@ -1,5 +1,5 @@
 // `discover`: the devices that answer, as a table, CSV or JSON; with --watch, kept up to date
-// (cmd_watch.cpp).
+// (discover_watch.cpp).
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <memory>

@@ -61,7 +61,7 @@ class Command {
   std::string help_;
 };
 
-// discover --watch (cmd_watch.cpp): until SIGINT or SIGTERM, or for `for_seconds`.
+// discover --watch (discover_watch.cpp): until SIGINT or SIGTERM, or for `for_seconds`.
 int RunWatch(const GlobalOptions& options, std::optional<double> for_seconds);
 
 }  // namespace linkprobe::cli
