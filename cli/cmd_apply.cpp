@@ -1,8 +1,10 @@
 // `apply`: a settings file written to the devices with the MACs it names. Every device named
 // is read first, the batch is checked against itself and the segment, and only then is each
 // device that needs it written and read back; `--dry-run` stops after the plan.
+#include <CLI/CLI.hpp>
 #include <iostream>
 #include <map>
+#include <memory>
 
 #include "cli/commands.h"
 #include "cli/device_command.h"
@@ -17,6 +19,12 @@
 
 namespace linkprobe::cli {
 namespace {
+
+struct ApplyFlags {
+  bool csv = false;
+  bool dry_run = false;  // read, check and print the plan; write nothing
+  bool force = false;    // write despite problems the checks found
+};
 
 // One record of the file and what became of its device.
 struct Target {
@@ -295,8 +303,6 @@ int WorstCode(int a, int b) {
   return kExitOk;
 }
 
-}  // namespace
-
 int RunApply(const GlobalOptions& options, const std::string& path, const ApplyFlags& flags) {
   DeviceCommand command(options);
   const Reporter& out = command.out();
@@ -370,6 +376,39 @@ int RunApply(const GlobalOptions& options, const std::string& path, const ApplyF
     PrintTable(rows);
   }
   return result;
+}
+
+class ApplyCommand final : public Command {
+ public:
+  ApplyCommand()
+      : Command("apply",
+                "write the records of a settings file to the devices with their MACs: every "
+                "device is read and the batch checked first (an IP another device has or will "
+                "have, a gateway outside the subnet, a mask with holes, a network or broadcast "
+                "IP, a MAC twice, an alias too long); then each device that needs it is written "
+                "and read back") {}
+
+  void AddOptions(CLI::App& app) override {
+    app.add_option("file", file_, "the settings file (.json or .csv)")->required();
+    app.add_flag("--csv", flags_.csv, "read CSV");
+    app.add_flag("--dry-run", flags_.dry_run,
+                 "read and check every device, print what would change and every problem; "
+                 "write nothing");
+    app.add_flag("--force", flags_.force,
+                 "write even when the checks find problems (IP conflicts, gateway outside "
+                 "the subnet, ...)");
+  }
+  int Run(const GlobalOptions& options) override { return RunApply(options, file_, flags_); }
+
+ private:
+  std::string file_;
+  ApplyFlags flags_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeApplyCommand() {
+  return std::make_unique<ApplyCommand>();
 }
 
 }  // namespace linkprobe::cli

@@ -1,5 +1,9 @@
-// `interfaces` and `discover`: what this host can send on, and the devices that answer.
+// `discover`: the devices that answer, as a table, CSV or JSON; with --watch, kept up to date
+// (discover_watch.cpp).
+#include <CLI/CLI.hpp>
 #include <iostream>
+#include <memory>
+#include <optional>
 
 #include "cli/commands.h"
 #include "cli/device_command.h"
@@ -12,10 +16,6 @@
 
 namespace linkprobe::cli {
 namespace {
-
-bool UsableForAll(const InterfaceInfo& i) {
-  return i.up && !i.loopback && i.can_broadcast && !i.broadcast.empty();
-}
 
 // The shared columns come last, so that scripts reading the earlier ones by position go on.
 void PrintDevicesCsv(const std::vector<FoundDevice>& devices, bool show_interface,
@@ -54,35 +54,6 @@ void PrintDevicesTable(const std::vector<FoundDevice>& devices, bool show_interf
     if (any_conflict) rows.back().push_back(d.entry.conflict() ? SourcesText(d.entry) : "");
   }
   if (!devices.empty()) PrintTable(rows);
-}
-
-}  // namespace
-
-int RunInterfaces(const GlobalOptions& options) {
-  const Reporter out(options.json);
-  const auto interfaces = ListInterfaces();
-  if (out.as_json()) {
-    json doc;
-    doc["ok"] = true;
-    doc["interfaces"] = json::array();
-    for (const auto& i : interfaces) {
-      doc["interfaces"].push_back({{"name", i.name},
-                                   {"address", i.address},
-                                   {"broadcast", i.broadcast},
-                                   {"up", i.up},
-                                   {"all_interfaces", UsableForAll(i)}});
-    }
-    out.Print(doc);
-    return kExitOk;
-  }
-  std::vector<std::vector<std::string>> rows = {
-      {"INTERFACE", "ADDRESS", "BROADCAST", "STATE", "ALL-INTERFACES"}};
-  for (const auto& i : interfaces) {
-    rows.push_back({i.name, i.address, i.broadcast.empty() ? "-" : i.broadcast,
-                    i.up ? "up" : "down", UsableForAll(i) ? "yes" : "no"});
-  }
-  PrintTable(rows);
-  return kExitOk;
 }
 
 int RunDiscover(const GlobalOptions& options, bool csv) {
@@ -134,6 +105,39 @@ int RunDiscover(const GlobalOptions& options, bool csv) {
   }
   out.Note(std::to_string(devices.size()) + " device(s) found");
   return kExitOk;
+}
+
+class DiscoverCommand final : public Command {
+ public:
+  DiscoverCommand() : Command("discover", "list the devices that answer") {}
+
+  void AddOptions(CLI::App& app) override {
+    auto* csv = app.add_flag("--csv", csv_, "print CSV");
+    app.add_flag("--watch", watch_,
+                 "keep discovering until Ctrl+C or SIGTERM: a live table on a terminal, a line "
+                 "per change otherwise, one JSON object per change with --json")
+        ->excludes(csv);
+    for_option_ = app.add_option("--for", for_seconds_, "with --watch: stop after SECONDS")
+                      ->check(CLI::Range(0.05, 1e7));
+  }
+  int Run(const GlobalOptions& options) override {
+    const bool timed = for_option_->count() > 0;
+    if (timed && !watch_) return UsageError("discover: --for needs --watch");
+    if (watch_) return RunWatch(options, timed ? std::optional(for_seconds_) : std::nullopt);
+    return RunDiscover(options, csv_);
+  }
+
+ private:
+  bool csv_ = false;
+  bool watch_ = false;
+  double for_seconds_ = 0;
+  CLI::Option* for_option_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeDiscoverCommand() {
+  return std::make_unique<DiscoverCommand>();
 }
 
 }  // namespace linkprobe::cli

@@ -1,5 +1,7 @@
 // `passwd`: change a device's password, then prove the change with a read under the new one.
+#include <CLI/CLI.hpp>
 #include <algorithm>
+#include <memory>
 
 #include "cli/commands.h"
 #include "cli/device_command.h"
@@ -94,8 +96,6 @@ int WriteAndConfirm(DeviceCommand& command, const FoundDevice& d, const BuiltReq
                   json{{"result", "unknown"}});
 }
 
-}  // namespace
-
 int RunPasswd(const GlobalOptions& options, const std::string& device,
               const std::string& new_password_file) {
   DeviceCommand command(options);
@@ -117,6 +117,31 @@ int RunPasswd(const GlobalOptions& options, const std::string& device,
   FoundDevice d;
   if ((code = command.ResolveOne(device, &d)) != kExitOk) return code;
   return WriteAndConfirm(command, d, request, fresh_bytes);
+}
+
+class PasswdCommand final : public Command {
+ public:
+  PasswdCommand()
+      : Command("passwd", "change a device's password (the new one is typed twice without echo)") {}
+
+  void AddOptions(CLI::App& app) override {
+    app.add_option("device", device_, kDeviceHelp)->required();
+    app.add_option("--new-password-file", new_password_file_,
+                   "read the new password from the first line of this file");
+  }
+  int Run(const GlobalOptions& options) override {
+    return RunPasswd(options, device_, new_password_file_);
+  }
+
+ private:
+  std::string device_;
+  std::string new_password_file_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakePasswdCommand() {
+  return std::make_unique<PasswdCommand>();
 }
 
 }  // namespace linkprobe::cli

@@ -1,4 +1,8 @@
 // `reboot`: restart a device, and with --wait read it until a sealed answer proves it is back.
+#include <CLI/CLI.hpp>
+#include <cstdlib>
+#include <memory>
+#include <optional>
 #include <sstream>
 
 #include "cli/commands.h"
@@ -62,8 +66,7 @@ int WaitUntilBack(DeviceCommand& command, const FoundDevice& d, Clock::time_poin
   return kExitOk;
 }
 
-}  // namespace
-
+// With `wait_seconds`, waits until a sealed read from the device verifies (kExitNoAnswer if not).
 int RunReboot(const GlobalOptions& options, const std::string& device,
               std::optional<double> wait_seconds) {
   DeviceCommand command(options);
@@ -78,6 +81,58 @@ int RunReboot(const GlobalOptions& options, const std::string& device,
   if (wait_seconds) return WaitUntilBack(command, d, r.sent_at, *wait_seconds);
   if (out.as_json()) out.Print({{"ok", true}, {"result", "restarting"}, {"device", DeviceJson(d)}});
   return kExitOk;
+}
+
+// reboot --wait without SECONDS.
+constexpr double kRebootWaitDefault = 60;
+
+// `reboot DEVICE [--wait [SECONDS]]`. "--wait DEVICE" takes the device for the seconds, so a
+// value that is no number there is the device and the wait is the default.
+class RebootCommand final : public Command {
+ public:
+  RebootCommand() : Command("reboot", "restart a device") {}
+
+  void AddOptions(CLI::App& app) override {
+    app.add_option("device", device_, std::string(kDeviceHelp) + " (required)");
+    wait_option_ =
+        app.add_option("--wait", wait_,
+                       "then wait until a read sealed under its password verifies, at most SECONDS "
+                       "(default " +
+                           std::to_string(static_cast<int>(kRebootWaitDefault)) +
+                           "), and say how long it took; exit 3 when it does not come back")
+            ->type_name("[SECONDS]")
+            ->expected(0, 1);
+  }
+  int Run(const GlobalOptions& options) override {
+    std::optional<double> wait;
+    if (wait_option_->count() > 0) {
+      wait = kRebootWaitDefault;
+      if (!wait_.empty()) {
+        char* end = nullptr;
+        const double value = std::strtod(wait_.c_str(), &end);
+        if (end != nullptr && *end == '\0' && value > 0 && value <= 86400) {
+          wait = value;
+        } else if (device_.empty()) {
+          device_ = wait_;
+        } else {
+          return UsageError("reboot: --wait: \"" + wait_ + "\" is no number of seconds (0..86400)");
+        }
+      }
+    }
+    if (device_.empty()) return UsageError("reboot: a device is required");
+    return RunReboot(options, device_, wait);
+  }
+
+ private:
+  std::string device_;
+  std::string wait_;
+  CLI::Option* wait_option_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeRebootCommand() {
+  return std::make_unique<RebootCommand>();
 }
 
 }  // namespace linkprobe::cli

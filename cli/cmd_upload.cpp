@@ -3,6 +3,7 @@
 // endpoint, probe the device with a read, run the engine until it ends, report. `upload
 // --page FILE DEVICE...` does the same for several devices in turn over one session, with the
 // file read and prepared once, and ends with a summary.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -499,20 +500,60 @@ int Upload::Report(const TransferEnd& end) {
   return kExitOk;
 }
 
+// `upload DEVICE [FILE]`, or `upload --page FILE (DEVICE... | --all)`.
+class UploadCommand final : public Command {
+ public:
+  UploadCommand()
+      : Command("upload",
+                "write a web page file (default: the built-in page) into a device's flash; with "
+                "--page, one file into several devices in turn, with a summary") {}
+
+  void AddOptions(CLI::App& app) override {
+    app.add_option("args", args_,
+                   "DEVICE [FILE]; with --page: DEVICE... (each a MAC, an IP or an alias)")
+        ->type_name("");
+    page_option_ =
+        app.add_option("--page", page_, "the web page file for every device named (or --all)")
+            ->type_name("FILE");
+    app.add_flag("--all", all_, "with --page: every device that answers discovery");
+    app.add_option("--retry-after", retry_after_,
+                   "repeat an unacknowledged page when the retransmission timer runs out "
+                   "(measured round trips, doubled on each repeat), never sooner than MS "
+                   "milliseconds, or 'auto' (at least 20 ms); default: from the third second");
+  }
+  int Run(const GlobalOptions& options) override {
+    if (page_option_->count() > 0) {
+      if (all_ && !args_.empty()) return UsageError("upload: --all or devices, not both");
+      if (!all_ && args_.empty()) return UsageError("upload: --page needs devices or --all");
+      // One page file to several devices in turn, with a summary; kExitOk only when every
+      // device took it.
+      const std::optional<std::string> file = page_;  // the upload keeps a reference
+      Upload upload(options, file);
+      return upload.RunMany(args_, all_, retry_after_);
+    }
+    if (all_) return UsageError("upload: --all needs --page FILE");
+    if (args_.empty()) return UsageError("upload: a device is required");
+    if (args_.size() > 2) {
+      return UsageError("upload: DEVICE [FILE]; for several devices use --page FILE DEVICE...");
+    }
+    const std::optional<std::string> file =
+        args_.size() > 1 ? std::optional(args_[1]) : std::nullopt;
+    Upload upload(options, file);
+    return upload.Run(args_[0], retry_after_);
+  }
+
+ private:
+  std::vector<std::string> args_;
+  std::string page_;
+  CLI::Option* page_option_ = nullptr;
+  bool all_ = false;
+  std::string retry_after_;
+};
+
 }  // namespace
 
-int RunUpload(const GlobalOptions& options, const std::string& device,
-              const std::optional<std::string>& file, const std::string& retry_after) {
-  Upload upload(options, file);
-  return upload.Run(device, retry_after);
-}
-
-int RunUploadMany(const GlobalOptions& options, const std::string& file,
-                  const std::vector<std::string>& devices, bool all,
-                  const std::string& retry_after) {
-  const std::optional<std::string> path = file;
-  Upload upload(options, path);
-  return upload.RunMany(devices, all, retry_after);
+std::unique_ptr<Command> MakeUploadCommand() {
+  return std::make_unique<UploadCommand>();
 }
 
 }  // namespace linkprobe::cli

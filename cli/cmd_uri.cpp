@@ -1,4 +1,7 @@
-// `uri`: the URI text a device uses.
+// `uri DEVICE TEXT`: the URI text a device uses.
+#include <CLI/CLI.hpp>
+#include <memory>
+
 #include "cli/commands.h"
 #include "cli/device_command.h"
 #include "cli/report.h"
@@ -8,6 +11,7 @@
 #include "protocol/requests.h"
 
 namespace linkprobe::cli {
+namespace {
 
 int RunUri(const GlobalOptions& options, const std::string& device, const std::string& uri) {
   DeviceCommand command(options);
@@ -26,6 +30,27 @@ int RunUri(const GlobalOptions& options, const std::string& device, const std::s
   out.Note(FormatMac(d.entry.device_mac) + ": URI written");
   if (out.as_json()) out.Print({{"ok", true}, {"result", "written"}, {"device", DeviceJson(d)}});
   return kExitOk;
+}
+
+class UriCommand final : public Command {
+ public:
+  UriCommand() : Command("uri", "write the URI that a device uses") {}
+
+  void AddOptions(CLI::App& app) override {
+    app.add_option("device", device_, kDeviceHelp)->required();
+    app.add_option("text", text_, "the URI (at most 255 bytes)")->required();
+  }
+  int Run(const GlobalOptions& options) override { return RunUri(options, device_, text_); }
+
+ private:
+  std::string device_;
+  std::string text_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeUriCommand() {
+  return std::make_unique<UriCommand>();
 }
 
 }  // namespace linkprobe::cli

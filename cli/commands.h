@@ -1,13 +1,17 @@
-// The subcommands of linkprobe-cli, one cmd_*.cpp file each (or a small group). Each returns
-// the process exit code.
+// The subcommands of linkprobe-cli: the exit codes they return, the options every one of
+// them shares, and the interface each cmd_*.cpp file implements once.
 #pragma once
 
 #include <optional>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "cli/device_record.h"
 #include "cli/interfaces.h"
+
+namespace CLI {
+class App;
+}  // namespace CLI
 
 namespace linkprobe::cli {
 
@@ -27,39 +31,37 @@ struct GlobalOptions {
   std::string credentials_file;  // passwords per device; the single password is the fallback
 };
 
-int RunInterfaces(const GlobalOptions& options);
-int RunDiscover(const GlobalOptions& options, bool csv);
-// discover --watch: until SIGINT or SIGTERM, or for `for_seconds`.
-int RunWatch(const GlobalOptions& options, std::optional<double> for_seconds);
-int RunRead(const GlobalOptions& options, const std::string& device);
-// Refuses (exit 1, nothing written) when the changed record fails the checks of `apply`,
-// unless `force`.
-int RunWrite(const GlobalOptions& options, const std::string& device, const ConfigChanges& changes,
-             bool force = false);
-int RunUri(const GlobalOptions& options, const std::string& device, const std::string& uri);
-int RunPasswd(const GlobalOptions& options, const std::string& device,
-              const std::string& new_password_file);
-// With `wait_seconds`, waits until a sealed read from the device verifies (kExitNoAnswer if not).
-int RunReboot(const GlobalOptions& options, const std::string& device,
-              std::optional<double> wait_seconds = std::nullopt);
-int RunUpload(const GlobalOptions& options, const std::string& device,
-              const std::optional<std::string>& file, const std::string& retry_after);
-// One page file to several devices in turn (`all`: every device that answers discovery), with
-// a summary; kExitOk only when every device took it.
-int RunUploadMany(const GlobalOptions& options, const std::string& file,
-                  const std::vector<std::string>& devices, bool all,
-                  const std::string& retry_after);
-int RunExport(const GlobalOptions& options, const std::vector<std::string>& devices,
-              const std::string& output, bool csv);
-struct ApplyFlags {
-  bool csv = false;
-  bool dry_run = false;  // read, check and print the plan; write nothing
-  bool force = false;    // write despite problems the checks found
+// The options every subcommand takes (addressing, time-out, output, passwords), added once
+// to the program's top parser, which passes them through from any subcommand.
+void AddGlobalOptions(CLI::App& app, GlobalOptions& options);
+
+// The positional that names one device, as every command that takes one describes it.
+inline constexpr const char* kDeviceHelp = "the device: its MAC, its IP address or its alias";
+
+// One subcommand: its name and line in --help, the positionals and options it adds to its
+// own parser, and what it does with them once the command line is parsed. The parser holds
+// pointers into the command, so a command stays where it was made.
+class Command {
+ public:
+  Command(std::string name, std::string help) : name_(std::move(name)), help_(std::move(help)) {}
+  virtual ~Command() = default;
+  Command(const Command&) = delete;
+  Command& operator=(const Command&) = delete;
+
+  const std::string& name() const { return name_; }
+  const std::string& help() const { return help_; }
+
+  // Adds the command's own positionals and options to `app`, the command's subcommand.
+  virtual void AddOptions(CLI::App& app) = 0;
+  // Runs the command with what the parse gave it; returns the process exit code.
+  virtual int Run(const GlobalOptions& options) = 0;
+
+ private:
+  std::string name_;
+  std::string help_;
 };
-int RunApply(const GlobalOptions& options, const std::string& file, const ApplyFlags& flags);
-// A settings file giving the devices (all that answer, or the selected ones) consecutive
-// addresses from `range` ("FIRST-LAST") in MAC order, every other field as read.
-int RunPlanIps(const GlobalOptions& options, const std::string& range,
-               const std::vector<std::string>& devices, const std::string& output, bool csv);
+
+// discover --watch (discover_watch.cpp): until SIGINT or SIGTERM, or for `for_seconds`.
+int RunWatch(const GlobalOptions& options, std::optional<double> for_seconds);
 
 }  // namespace linkprobe::cli

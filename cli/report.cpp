@@ -166,6 +166,15 @@ json DeviceJson(const FoundDevice& d) {
   return j;
 }
 
+void PrintRecord(const FoundDevice& d, const DeviceConfig& config) {
+  std::vector<std::vector<std::string>> rows;
+  rows.push_back({"mac", FormatMac(d.entry.device_mac)});
+  rows.push_back({"unit_id", FormatMac(d.entry.unit_id)});
+  if (!d.interface.empty()) rows.push_back({"interface", d.interface});
+  for (Field f : kAllFields) rows.push_back({FieldName(f), FieldText(config, f)});
+  PrintTable(rows);
+}
+
 json SourcesJson(const net::DeviceEntry& entry) {
   json list = json::array();
   if (entry.source.known()) list.push_back(net::FormatSource(entry.source));
@@ -274,6 +283,11 @@ std::string RequestErrorText(RequestError error, const std::string& what, std::s
     return what + ": at most " + std::to_string(limit) + " bytes in " + DeviceCodePage();
   }
   return what + ": has characters the device code page (" + DeviceCodePage() + ") cannot hold";
+}
+
+int UsageError(const std::string& text) {
+  std::cerr << ForTerminal(text) << "\nRun with --help for more information.\n";
+  return kExitUsage;
 }
 
 }  // namespace linkprobe::cli

@@ -70,6 +70,9 @@ std::string Alias(const net::DeviceEntry& entry);
 // "MAC (alias, ip[, on interface])".
 std::string Describe(const FoundDevice& d);
 json DeviceJson(const FoundDevice& d);
+// A device's configuration record as a table on stdout: MAC, unit id, the interface it
+// answered on, and every field.
+void PrintRecord(const FoundDevice& d, const DeviceConfig& config);
 
 // Terminal columns: CJK characters take two cells.
 std::size_t DisplayWidth(const std::string& s);
@@ -105,6 +108,10 @@ Failure FailureOf(Outcome outcome, const std::string& who, const std::string& wh
 // Reports FailureOf for device `d` and returns its code; kExitOk for a verified answer.
 int OutcomeFailure(const Reporter& out, const FoundDevice& d, Outcome outcome,
                    const std::string& what, const GlobalOptions& options);
+
+// A usage error that the parser could not see (a combination of options, a missing device):
+// the text, escaped, and where to read more on stderr. Returns kExitUsage.
+int UsageError(const std::string& text);
 
 // Why a text cannot be sent, for `what` ("uri", "the new password") limited to `limit` bytes.
 std::string RequestErrorText(RequestError error, const std::string& what, std::size_t limit);

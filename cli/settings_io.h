@@ -2,9 +2,11 @@
 // checked before anything is sent, and writing whole or not at all.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/device_command.h"
 #include "cli/device_record.h"
 #include "cli/report.h"
 
@@ -21,8 +23,17 @@ struct ExportResult {
   bool table_full = false;
 };
 
+// Reads every found device under its own password; a selector without a device is a failure
+// entry. Returns kExitOk, or the code of a password that could not be had (already reported).
+int ReadRecords(DeviceCommand& command, const std::vector<Selector>& selectors,
+                const std::vector<std::optional<FoundDevice>>& found, ExportResult* out);
+
+// An output file that will be refused is refused before any device is asked (exit 2).
+int CheckOutput(const Reporter& out, const std::string& output);
+
 // The settings document to stdout, or to `output` with a summary; only when every device
-// was read (result.worst is kExitOk), else nothing and the failure. Returns the exit code.
+// was read (result.worst is kExitOk), else nothing and the failure: a file that lacks some
+// devices would pass for the whole site. Returns the exit code.
 int WriteSettings(const Reporter& out, const ExportResult& result, const std::string& output,
                   bool as_csv);
 

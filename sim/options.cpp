@@ -4,9 +4,11 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <sstream>
+#include <vector>
 
 #include "linkprobe/version.h"
 #include "protocol/address_text.h"
@@ -128,24 +130,20 @@ std::string LoadFleetFile(const std::string& path, const BridgeSetup& first,
   return {};
 }
 
-std::optional<int> ParseCommandLine(int argc, const char* const* argv, SimulatorConfig& config,
-                                    std::ostream& out, std::ostream& err) {
-  CLI::App app(
-      "linkprobe-sim: simulated card-reader bridges on one UDP socket.\n"
-      "Answers discovery in the clear, opens every other request under the bridge's own\n"
-      "password, refuses (command + 0xC0) what does not open, keeps 1408 flash pages of\n"
-      "256 bytes per bridge and serves the web page found in them over HTTP.\n"
-      "Prints \"listening udp ADDR:PORT\" (and one \"http PORT\" line per bridge) when ready;\n"
-      "stops cleanly on SIGINT or SIGTERM.",
-      "linkprobe-sim");
+namespace {
 
+// The values the command line gives, before they are checked and taken into the
+// configuration. Options without checks of their own write into the configuration directly.
+struct Values {
+  explicit Values(SimulatorConfig& c) : config(c) {}
+  SimulatorConfig& config;
   std::string bind = "0.0.0.0";
   int port = DEVICE_PORT;
   std::size_t devices = 1;
   BridgeSetup first = DefaultBridge();
   std::string base_mac = FormatMac(first.mac);
   std::string unit_id = FormatMac(first.unit_id);
-  std::string alias(TextField(first.config.alias, ALIAS_MAX_BYTES));
+  std::string alias = std::string(TextField(first.config.alias, ALIAS_MAX_BYTES));
   std::string ip = FormatIp(first.config.device_ip);
   std::string password;
   std::string password_file;
@@ -160,87 +158,140 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Simulator
   HttpFaults http;
   std::string http_error_msg;
   int reboot_silence_ms = 2000;
+};
 
+using AddOption =
+    std::function<CLI::Option*(CLI::App& app, const std::string& flag, const std::string& help)>;
+
+// An option that takes a value into `value`.
+template <class T>
+AddOption Value(T& value) {
+  return [&value](CLI::App& app, const std::string& flag, const std::string& help) {
+    return app.add_option(flag, value, help);
+  };
+}
+
+// An option without a value that sets `value`.
+AddOption Flag(bool& value) {
+  return [&value](CLI::App& app, const std::string& flag, const std::string& help) {
+    return app.add_flag(flag, value, help);
+  };
+}
+
+// One option in --help order: its flag, its help, what it writes, and what the parser makes
+// of its text before that (a transform, then a check).
+struct OptionRow {
+  const char* flag;
+  const char* help;
+  AddOption add;
+  std::optional<CLI::Validator> check = std::nullopt;
+  std::optional<CLI::Validator> transform = std::nullopt;
+};
+
+std::vector<OptionRow> OptionTable(Values& v) {
+  SimulatorConfig& config = v.config;
+  UdpFaults& faults = v.faults;
+  HttpFaults& http = v.http;
+  const CLI::Validator delay = CLI::Range(0, 600000);
+  const CLI::Validator percent = CLI::Range(0.0, 100.0);
+  return {
+      {"--bind", "IPv4 address to bind the UDP socket (and HTTP) to", Value(v.bind)},
+      {"--port", "UDP port; 0 picks a free port", Value(v.port), CLI::Range(0, 65535)},
+      {"--devices", "number of bridges; MAC, unit id, alias and IP count up", Value(v.devices),
+       CLI::Range(std::size_t{1}, kMaxBridges)},
+      {"--base-mac", "MAC address of the first bridge", Value(v.base_mac)},
+      {"--unit-id", "unit id of the first bridge (6 bytes in hex)", Value(v.unit_id)},
+      {"--alias",
+       "alias of the first bridge (UTF-8, stored in the device code page, at most 20 bytes); with "
+       "several bridges a trailing number counts up, else -1, -2, ... is appended",
+       Value(v.alias)},
+      {"--ip", "device IP of the first bridge", Value(v.ip)},
+      {"--password",
+       "password of every bridge (default empty, at most 15 bytes). Note: other users of this "
+       "machine can read a command line; prefer --password-file",
+       Value(v.password)},
+      {"--password-file",
+       "read the password from the first line of FILE (a regular file of at most 4 KiB)",
+       Value(v.password_file)},
+      {"--uri", "URI page text of every bridge", Value(v.uri)},
+      {"--code-page", "iconv name of the device code page for texts", Value(v.code_page)},
+      {"--fleet",
+       "JSON file: an array of bridges {\"mac\", \"unit_id\", \"alias\", \"ip\", "
+       "\"password\", \"uri\"}, each member optional (a regular file of at most 16 MiB); replaces "
+       "--devices",
+       Value(v.fleet)},
+      {"--http-port",
+       "serve HTTP: bridge i on port N+i (0: a free port each); off by default. A request may "
+       "take 5 s from its first byte to the end of its answer; past 64 connections to a bridge a "
+       "newcomer closes the one that waited longest on its client",
+       Value(v.http_port), CLI::Range(0, 65535)},
+      {"--http-bind", "IPv4 address for the HTTP services (default: the --bind address)",
+       Value(config.http_bind_address)},
+      {"--reply",
+       "where replies go: 'sender' (the request's address and port) or 'broadcast' "
+       "(255.255.255.255:60000 or --reply-to; only inside a private network namespace)",
+       Value(v.reply), CLI::IsMember({"sender", "broadcast"})},
+      {"--reply-to",
+       "ADDR:PORT that --reply broadcast sends to (e.g. 127.255.255.255:60000); implies --reply "
+       "broadcast",
+       Value(v.reply_to)},
+      {"--log",
+       "write every datagram received and sent to FILE (summary line and hex; mode 0600, "
+       "password pages without their payload)",
+       Value(config.log_path)},
+      {"--log-max-size",
+       "bytes the --log FILE may reach (suffixes KiB, MiB, GiB; default 64 MiB); then FILE is "
+       "renamed FILE.1, replacing it, and a new FILE begins, so the log takes at most twice this "
+       "on disk",
+       Value(config.log_max_bytes), CLI::Range(uint64_t{4096}, uint64_t{1} << 40),
+       CLI::AsSizeValue(false)},
+      {"--max-queued-replies",
+       "replies that may wait for their due time; past it they are dropped and counted",
+       Value(config.max_queued_replies), CLI::Range(std::size_t{1}, std::size_t{1} << 24)},
+      {"--seed", "seed of the fault-injection random numbers", Value(v.seed)},
+      {"--drop-requests", "percentage of requests ignored as if lost",
+       Value(faults.drop_requests_pct), percent},
+      {"--drop-replies", "percentage of replies not sent (the request still takes effect)",
+       Value(faults.drop_replies_pct), percent},
+      {"--delay-ms", "delay every reply by N ms", Value(faults.delay_ms), delay},
+      {"--duplicate-replies", "send every reply twice", Flag(faults.duplicate_replies)},
+      {"--silent", "receive and log, but act on nothing and answer nothing", Flag(faults.silent)},
+      {"--refuse-all", "refuse every sealed request (discovery is still answered)",
+       Flag(faults.refuse_all)},
+      {"--corrupt-echo",
+       "flip one byte of the payload echoed in page acknowledgements (flash stays right)",
+       Flag(faults.corrupt_echo)},
+      {"--reboot-silence-ms", "how long a bridge stays silent after a restart request",
+       Value(v.reboot_silence_ms), delay},
+      {"--http-status", "GET /readCard answers with this HTTP status and a text body",
+       Value(http.status), CLI::Range(100, 599)},
+      {"--http-not-json", "GET /readCard answers 200 with a non-JSON body", Flag(http.not_json)},
+      {"--http-error-msg", "GET /readCard adds \"errorMsg\": TEXT to its JSON",
+       Value(v.http_error_msg)},
+      {"--http-delay-ms", "GET /readCard waits N ms before answering", Value(http.delay_ms), delay},
+  };
+}
+
+}  // namespace
+
+std::optional<int> ParseCommandLine(int argc, const char* const* argv, SimulatorConfig& config,
+                                    std::ostream& out, std::ostream& err) {
+  CLI::App app(
+      "linkprobe-sim: simulated card-reader bridges on one UDP socket.\n"
+      "Answers discovery in the clear, opens every other request under the bridge's own\n"
+      "password, refuses (command + 0xC0) what does not open, keeps 1408 flash pages of\n"
+      "256 bytes per bridge and serves the web page found in them over HTTP.\n"
+      "Prints \"listening udp ADDR:PORT\" (and one \"http PORT\" line per bridge) when ready;\n"
+      "stops cleanly on SIGINT or SIGTERM.",
+      "linkprobe-sim");
   app.set_version_flag("--version", "linkprobe-sim " LINKPROBE_VERSION);
   app.option_defaults()->always_capture_default();
-  app.add_option("--bind", bind, "IPv4 address to bind the UDP socket (and HTTP) to");
-  app.add_option("--port", port, "UDP port; 0 picks a free port")->check(CLI::Range(0, 65535));
-  app.add_option("--devices", devices, "number of bridges; MAC, unit id, alias and IP count up")
-      ->check(CLI::Range(std::size_t{1}, kMaxBridges));
-  app.add_option("--base-mac", base_mac, "MAC address of the first bridge");
-  app.add_option("--unit-id", unit_id, "unit id of the first bridge (6 bytes in hex)");
-  app.add_option("--alias", alias,
-                 "alias of the first bridge (UTF-8, stored in the device code page, at most 20 "
-                 "bytes); with several bridges a trailing number counts up, else -1, -2, ... is "
-                 "appended");
-  app.add_option("--ip", ip, "device IP of the first bridge");
-  app.add_option("--password", password,
-                 "password of every bridge (default empty, at most 15 bytes). Note: other users "
-                 "of this machine can read a command line; prefer --password-file");
-  app.add_option("--password-file", password_file,
-                 "read the password from the first line of FILE (a regular file of at most 4 "
-                 "KiB)");
-  app.add_option("--uri", uri, "URI page text of every bridge");
-  app.add_option("--code-page", code_page, "iconv name of the device code page for texts");
-  app.add_option("--fleet", fleet,
-                 "JSON file: an array of bridges {\"mac\", \"unit_id\", \"alias\", \"ip\", "
-                 "\"password\", \"uri\"}, each member optional (a regular file of at most 16 "
-                 "MiB); replaces --devices");
-  app.add_option("--http-port", http_port,
-                 "serve HTTP: bridge i on port N+i (0: a free port each); off by default. A "
-                 "request may take 5 s from its first byte to the end of its answer; past 64 "
-                 "connections to a bridge a newcomer closes the one that waited longest on its "
-                 "client")
-      ->check(CLI::Range(0, 65535));
-  app.add_option("--http-bind", config.http_bind_address,
-                 "IPv4 address for the HTTP services (default: the --bind address)");
-  app.add_option("--reply", reply,
-                 "where replies go: 'sender' (the request's address and port) or 'broadcast' "
-                 "(255.255.255.255:60000 or --reply-to; only inside a private network "
-                 "namespace)")
-      ->check(CLI::IsMember({"sender", "broadcast"}));
-  app.add_option("--reply-to", reply_to,
-                 "ADDR:PORT that --reply broadcast sends to (e.g. 127.255.255.255:60000); "
-                 "implies --reply broadcast");
-  app.add_option("--log", config.log_path,
-                 "write every datagram received and sent to FILE (summary line and hex; mode 0600, "
-                 "password pages without their payload)");
-  app.add_option("--log-max-size", config.log_max_bytes,
-                 "bytes the --log FILE may reach (suffixes KiB, MiB, GiB; default 64 MiB); then "
-                 "FILE is renamed FILE.1, replacing it, and a new FILE begins, so the log takes "
-                 "at most twice this on disk")
-      ->transform(CLI::AsSizeValue(false))
-      ->check(CLI::Range(uint64_t{4096}, uint64_t{1} << 40));
-  app.add_option("--max-queued-replies", config.max_queued_replies,
-                 "replies that may wait for their due time; past it they are dropped and "
-                 "counted")
-      ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 24));
-  app.add_option("--seed", seed, "seed of the fault-injection random numbers");
-  app.add_option("--drop-requests", faults.drop_requests_pct,
-                 "percentage of requests ignored as if lost")
-      ->check(CLI::Range(0.0, 100.0));
-  app.add_option("--drop-replies", faults.drop_replies_pct,
-                 "percentage of replies not sent (the request still takes effect)")
-      ->check(CLI::Range(0.0, 100.0));
-  app.add_option("--delay-ms", faults.delay_ms, "delay every reply by N ms")
-      ->check(CLI::Range(0, 600000));
-  app.add_flag("--duplicate-replies", faults.duplicate_replies, "send every reply twice");
-  app.add_flag("--silent", faults.silent, "receive and log, but act on nothing and answer nothing");
-  app.add_flag("--refuse-all", faults.refuse_all,
-               "refuse every sealed request (discovery is still answered)");
-  app.add_flag("--corrupt-echo", faults.corrupt_echo,
-               "flip one byte of the payload echoed in page acknowledgements (flash stays right)");
-  app.add_option("--reboot-silence-ms", reboot_silence_ms,
-                 "how long a bridge stays silent after a restart request")
-      ->check(CLI::Range(0, 600000));
-  app.add_option("--http-status", http.status,
-                 "GET /readCard answers with this HTTP status and a text body")
-      ->check(CLI::Range(100, 599));
-  app.add_flag("--http-not-json", http.not_json, "GET /readCard answers 200 with a non-JSON body");
-  auto* error_msg = app.add_option("--http-error-msg", http_error_msg,
-                                   "GET /readCard adds \"errorMsg\": TEXT to its JSON");
-  app.add_option("--http-delay-ms", http.delay_ms, "GET /readCard waits N ms before answering")
-      ->check(CLI::Range(0, 600000));
+  Values v(config);
+  for (const OptionRow& row : OptionTable(v)) {
+    CLI::Option* option = row.add(app, row.flag, row.help);
+    if (row.transform) option->transform(*row.transform);
+    if (row.check) option->check(*row.check);
+  }
 
   try {
     app.parse(argc, argv);
@@ -253,62 +304,64 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Simulator
     return 2;
   };
 
-  SetDeviceCodePage(code_page);
-  config.bind_address = bind;
-  config.port = static_cast<uint16_t>(port);
-  config.seed = seed;
-  config.faults = faults;
-  config.reboot_silence_ms = reboot_silence_ms;
-  if (error_msg->count() > 0) http.error_msg = http_error_msg;
-  config.http_faults = http;
-  if (http_port >= 0) config.http_port = static_cast<uint16_t>(http_port);
-  if (!ParseIpv4(bind)) return fail("--bind: not an IPv4 address");
+  // The values that need more than the parser's checks, and those that depend on each other.
+  SetDeviceCodePage(v.code_page);
+  config.bind_address = v.bind;
+  config.port = static_cast<uint16_t>(v.port);
+  config.seed = v.seed;
+  config.faults = v.faults;
+  config.reboot_silence_ms = v.reboot_silence_ms;
+  if (app.get_option("--http-error-msg")->count() > 0) v.http.error_msg = v.http_error_msg;
+  config.http_faults = v.http;
+  if (v.http_port >= 0) config.http_port = static_cast<uint16_t>(v.http_port);
+  if (!ParseIpv4(v.bind)) return fail("--bind: not an IPv4 address");
   if (!config.http_bind_address.empty() && !ParseIpv4(config.http_bind_address)) {
     return fail("--http-bind: not an IPv4 address");
   }
 
-  config.reply_mode = reply == "broadcast" ? ReplyMode::kBroadcast : ReplyMode::kSender;
-  if (!reply_to.empty()) {
-    const std::size_t colon = reply_to.rfind(':');
-    if (colon == std::string::npos || !ParseIpv4(std::string_view(reply_to).substr(0, colon))) {
+  config.reply_mode = v.reply == "broadcast" ? ReplyMode::kBroadcast : ReplyMode::kSender;
+  if (!v.reply_to.empty()) {
+    const std::size_t colon = v.reply_to.rfind(':');
+    if (colon == std::string::npos || !ParseIpv4(std::string_view(v.reply_to).substr(0, colon))) {
       return fail("--reply-to: expected ADDR:PORT");
     }
-    const std::string port_text = reply_to.substr(colon + 1);
+    const std::string port_text = v.reply_to.substr(colon + 1);
     char* end = nullptr;
     const unsigned long reply_port = std::strtoul(port_text.c_str(), &end, 10);
     if (port_text.empty() || *end != '\0' || reply_port == 0 || reply_port > 65535) {
       return fail("--reply-to: bad port");
     }
     config.reply_mode = ReplyMode::kBroadcast;
-    config.reply_address = reply_to.substr(0, colon);
+    config.reply_address = v.reply_to.substr(0, colon);
     config.reply_port = static_cast<uint16_t>(reply_port);
   }
 
-  if (!ParseSixBytes(base_mac, first.mac)) {
+  if (!ParseSixBytes(v.base_mac, v.first.mac)) {
     return fail("--base-mac: expected 00:1A:2B:3C:4D:5E or 12 hex digits");
   }
-  if (!ParseSixBytes(unit_id, first.unit_id)) return fail("--unit-id: expected 12 hex digits");
-  if (!ParseIp(ip, first.config.device_ip)) return fail("--ip: expected A.B.C.D");
-  SetConfigAlias(first.config, ToDeviceBytes(alias));
-  if (!password_file.empty()) {
+  if (!ParseSixBytes(v.unit_id, v.first.unit_id)) return fail("--unit-id: expected 12 hex digits");
+  if (!ParseIp(v.ip, v.first.config.device_ip)) return fail("--ip: expected A.B.C.D");
+  SetConfigAlias(v.first.config, ToDeviceBytes(v.alias));
+  if (!v.password_file.empty()) {
     std::string error;
-    if (!ReadInputFile(password_file, kPasswordFileLimit, &password, &error)) {
-      return fail("cannot read password file " + password_file + ": " + error);
+    if (!ReadInputFile(v.password_file, kPasswordFileLimit, &v.password, &error)) {
+      return fail("cannot read password file " + v.password_file + ": " + error);
     }
-    password.resize(std::min(password.find('\n'), password.size()));
-    if (!password.empty() && password.back() == '\r') password.pop_back();
+    v.password.resize(std::min(v.password.find('\n'), v.password.size()));
+    if (!v.password.empty() && v.password.back() == '\r') v.password.pop_back();
   }
-  const std::string password_error = PasswordBytes(password, first.password);
+  const std::string password_error = PasswordBytes(v.password, v.first.password);
   if (!password_error.empty()) return fail(password_error);
-  first.uri = ToDeviceBytes(uri).substr(0, URI_MAX_BYTES);
+  v.first.uri = ToDeviceBytes(v.uri).substr(0, URI_MAX_BYTES);
 
-  if (!fleet.empty()) {
-    const std::string error = LoadFleetFile(fleet, first, config.bridges);
+  if (!v.fleet.empty()) {
+    const std::string error = LoadFleetFile(v.fleet, v.first, config.bridges);
     if (!error.empty()) return fail(error);
   } else {
-    config.bridges = MakeFleet(first, devices);
+    config.bridges = MakeFleet(v.first, v.devices);
   }
-  if (http_port > 0 && static_cast<std::size_t>(http_port) + config.bridges.size() - 1 > 65535) {
+  if (v.http_port > 0 &&
+      static_cast<std::size_t>(v.http_port) + config.bridges.size() - 1 > 65535) {
     return fail("--http-port too high for " + std::to_string(config.bridges.size()) + " bridges");
   }
   return std::nullopt;

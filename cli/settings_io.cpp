@@ -1,5 +1,4 @@
-// `export` and `plan-ips`: configuration records of many devices saved to a settings file,
-// as they are or with consecutive addresses; and the settings files' reading and writing.
+// Settings files in and out for `export`, `apply` and `plan-ips`.
 #include <algorithm>
 #include <iostream>
 
@@ -17,10 +16,7 @@
 #include "protocol/requests.h"
 
 namespace linkprobe::cli {
-namespace {
 
-// Reads every found device under its own password. Returns kExitOk, or the code of a
-// password that could not be had (already reported).
 int ReadRecords(DeviceCommand& command, const std::vector<Selector>& selectors,
                 const std::vector<std::optional<FoundDevice>>& found, ExportResult* out) {
   ExportResult& result = *out;
@@ -53,22 +49,17 @@ int ReadRecords(DeviceCommand& command, const std::vector<Selector>& selectors,
   return kExitOk;
 }
 
-// An output file that will be refused is refused before any device is asked (exit 2).
 int CheckOutput(const Reporter& out, const std::string& output) {
   std::string error;
   if (output.empty() || output == "-" || CheckOutputTarget(output, &error)) return kExitOk;
   return out.Fail(kExitUsage, error, json{{"written", false}, {"file", output}});
 }
 
-}  // namespace
-
 bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// Written only when every device was read: a file that lacks some devices would pass for the
-// whole site. A file is written through a temporary file and a rename, so it is never left
-// half written either.
+// A file is written through a temporary file and a rename, so it is never left half written.
 int WriteSettings(const Reporter& out, const ExportResult& result, const std::string& output,
                   bool as_csv) {
   const bool to_stdout = output.empty() || output == "-";
@@ -124,85 +115,6 @@ int LoadSettings(const Reporter& out, const std::string& path, bool csv,
     }
   }
   return kExitOk;
-}
-
-int RunExport(const GlobalOptions& options, const std::vector<std::string>& devices,
-              const std::string& output, bool csv) {
-  DeviceCommand command(options);
-  const bool as_csv = csv || EndsWith(output, ".csv");
-  if (const int refused = CheckOutput(command.out(), output); refused != kExitOk) return refused;
-  int code = command.Open();
-  if (code != kExitOk) return code;
-
-  std::vector<Selector> selectors;
-  for (const auto& t : devices) selectors.push_back(ParseSelector(t));
-  std::vector<std::optional<FoundDevice>> found;
-  if ((code = command.Resolve(selectors, &found)) != kExitOk) return code;
-  ExportResult result;
-  if ((code = ReadRecords(command, selectors, found, &result)) != kExitOk) return code;
-  command.session().Close();
-  return WriteSettings(command.out(), result, output, as_csv);
-}
-
-int RunPlanIps(const GlobalOptions& options, const std::string& range_text,
-               const std::vector<std::string>& devices, const std::string& output, bool csv) {
-  DeviceCommand command(options);
-  const Reporter& out = command.out();
-  const bool as_csv = csv || EndsWith(output, ".csv");
-  const std::optional<IpRange> range = ParseIpRange(range_text);
-  if (!range) {
-    return out.Fail(kExitUsage, "plan-ips: \"" + range_text +
-                                    "\" is no range FIRST-LAST, such as "
-                                    "192.168.1.50-192.168.1.99");
-  }
-  if (const int refused = CheckOutput(out, output); refused != kExitOk) return refused;
-  int code = command.Open();
-  if (code != kExitOk) return code;
-
-  std::vector<Selector> selectors;
-  std::vector<std::optional<FoundDevice>> found;
-  if (devices.empty()) {
-    // Every device that answers within the time-out.
-    command.session().Discover(Clock::now() + command.timeout(), [] { return false; });
-    if (command.table_full()) out.Note(TableFullText());
-    for (const FoundDevice& d : command.session().Devices()) {
-      selectors.push_back(MacSelector(d.entry.device_mac));
-      found.emplace_back(d);
-    }
-    if (found.empty()) {
-      return out.Fail(kExitNoAnswer, "no device answered the discovery within " + Seconds(options));
-    }
-  } else {
-    for (const auto& t : devices) selectors.push_back(ParseSelector(t));
-    if ((code = command.Resolve(selectors, &found)) != kExitOk) return code;
-  }
-  // One address per device, also when it was heard on two interfaces or named twice.
-  std::vector<Selector> unique_selectors;
-  std::vector<std::optional<FoundDevice>> unique_found;
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    bool seen = false;
-    for (const auto& u : unique_found) {
-      seen = seen || (found[i] && u && u->entry.device_mac == found[i]->entry.device_mac);
-    }
-    if (seen) continue;
-    unique_selectors.push_back(selectors[i]);
-    unique_found.push_back(found[i]);
-  }
-  if (unique_found.size() > range->size()) {
-    return out.Fail(kExitUsage, "plan-ips: the range " + range_text + " has " +
-                                    std::to_string(range->size()) + " address(es) for " +
-                                    std::to_string(unique_found.size()) + " devices");
-  }
-  ExportResult result;
-  if ((code = ReadRecords(command, unique_selectors, unique_found, &result)) != kExitOk) {
-    return code;
-  }
-  command.session().Close();
-  std::sort(result.records.begin(), result.records.end(),
-            [](const SettingsRecord& a, const SettingsRecord& b) { return a.mac < b.mac; });
-  uint32_t next = range->first;
-  for (SettingsRecord& r : result.records) r.changes[Field::kIp] = FormatIp(IpFromHost(next++));
-  return WriteSettings(out, result, output, as_csv);
 }
 
 }  // namespace linkprobe::cli

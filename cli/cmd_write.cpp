@@ -1,5 +1,9 @@
-// `read` and `write`: a device's configuration record, printed, and changed field by field
-// with a read-back that proves the device holds the change.
+// `write DEVICE --FIELD VALUE...`: a device's configuration changed field by field, checked
+// as `apply` checks a batch, with a read-back that proves the device holds the change.
+#include <CLI/CLI.hpp>
+#include <iterator>
+#include <memory>
+
 #include "cli/commands.h"
 #include "cli/device_command.h"
 #include "cli/device_record.h"
@@ -12,32 +16,24 @@
 namespace linkprobe::cli {
 namespace {
 
-void PrintRecord(const FoundDevice& d, const DeviceConfig& config) {
-  std::vector<std::vector<std::string>> rows;
-  rows.push_back({"mac", FormatMac(d.entry.device_mac)});
-  rows.push_back({"unit_id", FormatMac(d.entry.unit_id)});
-  if (!d.interface.empty()) rows.push_back({"interface", d.interface});
-  for (Field f : kAllFields) rows.push_back({FieldName(f), FieldText(config, f)});
-  PrintTable(rows);
-}
+struct FieldFlag {
+  Field field;
+  const char* flag;
+  const char* help;
+};
+constexpr FieldFlag kFieldFlags[] = {
+    {Field::kAlias, "--alias", "alias (at most 20 bytes in the device code page)"},
+    {Field::kIp, "--ip", "device IP address"},
+    {Field::kMask, "--mask", "subnet mask"},
+    {Field::kGateway, "--gateway", "gateway"},
+    {Field::kPort, "--port", "service port"},
+    {Field::kMode, "--mode", "work mode: tcp-server, tcp-client, http-server, http-client"},
+    {Field::kTargetIp, "--target-ip", "target IP address"},
+    {Field::kTargetPort, "--target-port", "target port"},
+};
 
-}  // namespace
-
-int RunRead(const GlobalOptions& options, const std::string& device) {
-  DeviceCommand command(options);
-  FoundDevice d;
-  if (const int code = command.OpenOne(device, &d); code != kExitOk) return code;
-  const Reporter& out = command.out();
-  const RequestResult r = command.ReadConfig(d);
-  if (r.outcome != Outcome::kDone) return OutcomeFailure(out, d, r.outcome, "read", options);
-  if (out.as_json()) {
-    out.Print({{"ok", true}, {"device", DeviceJson(d)}, {"config", ConfigToJson(*r.config)}});
-  } else {
-    PrintRecord(d, *r.config);
-  }
-  return kExitOk;
-}
-
+// Refuses (exit 1, nothing written) when the changed record fails the checks of `apply`,
+// unless `force`.
 int RunWrite(const GlobalOptions& options, const std::string& device, const ConfigChanges& changes,
              bool force) {
   DeviceCommand command(options);
@@ -95,6 +91,43 @@ int RunWrite(const GlobalOptions& options, const std::string& device, const Conf
     PrintRecord(d, report.after);
   }
   return kExitOk;
+}
+
+class WriteCommand final : public Command {
+ public:
+  WriteCommand()
+      : Command("write", "change the given fields of a device's configuration, then read it back") {
+  }
+
+  void AddOptions(CLI::App& app) override {
+    app.add_option("device", device_, kDeviceHelp)->required();
+    for (std::size_t i = 0; i < std::size(kFieldFlags); ++i) {
+      field_options_[i] =
+          app.add_option(kFieldFlags[i].flag, field_values_[i], kFieldFlags[i].help);
+    }
+    app.add_flag("--force", force_,
+                 "write even when the checks of apply find problems (an IP another device "
+                 "has, a gateway outside the subnet, ...)");
+  }
+  int Run(const GlobalOptions& options) override {
+    ConfigChanges changes;
+    for (std::size_t i = 0; i < std::size(kFieldFlags); ++i) {
+      if (field_options_[i]->count() > 0) changes[kFieldFlags[i].field] = field_values_[i];
+    }
+    return RunWrite(options, device_, changes, force_);
+  }
+
+ private:
+  std::string device_;
+  CLI::Option* field_options_[std::size(kFieldFlags)] = {};
+  std::string field_values_[std::size(kFieldFlags)];
+  bool force_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeWriteCommand() {
+  return std::make_unique<WriteCommand>();
 }
 
 }  // namespace linkprobe::cli

@@ -1,0 +1,32 @@
+// The options every subcommand of linkprobe-cli shares.
+#include <CLI/CLI.hpp>
+
+#include "cli/commands.h"
+
+namespace linkprobe::cli {
+
+void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
+  Addressing& addressing = options.addressing;
+  app.add_option("--interface", addressing.interface,
+                 "send and receive on this network interface only");
+  app.add_flag("--all-interfaces", addressing.all_interfaces,
+               "discover on every interface that is up and can broadcast");
+  app.add_option("--broadcast", addressing.broadcast,
+                 "destination address of requests (default 255.255.255.255, or the "
+                 "interface's broadcast address)");
+  app.add_option("--device-port", addressing.device_port, "UDP port of the devices")
+      ->capture_default_str();
+  app.add_option("--local-port", addressing.local_port, "UDP port of this tool (0: any free port)")
+      ->capture_default_str();
+  app.add_option("--timeout", options.timeout_seconds,
+                 "seconds to wait for answers (and to listen in discover)")
+      ->check(CLI::Range(0.05, 3600.0))
+      ->capture_default_str();
+  app.add_flag("--json", options.json, "print results as JSON on stdout");
+  app.add_option("--password-file", options.password_file,
+                 "read the device password from the first line of this file");
+  app.add_option("--credentials", options.credentials_file,
+                 "passwords per device: lines \"MAC password\" (\"*\" for the rest), mode 600");
+}
+
+}  // namespace linkprobe::cli
