@@ -127,9 +127,10 @@ int Plan(DeviceCommand& command, std::vector<PlanEntry>& entries, std::vector<Ta
     t.found = found[i];
     const std::string who = FormatMac(entries[i].record.mac) + ": ";
     if (!t.found) {
-      t.read_failure = {kExitNoAnswer, "no answer",
-                        who + "no answer to the discovery within " + Seconds(command.options()) +
-                            MissingFromFullTable(command.table_full())};
+      t.read_failure = {
+          kExitNoAnswer, "no answer",
+          who + "no answer to the discovery within " + Seconds(command.options()) +
+              MissingFromFullTable(command.table_full(), command.options().max_devices)};
       continue;
     }
     t.alias = Alias(t.found->entry);

@@ -69,7 +69,7 @@ int RunDiscover(const GlobalOptions& options, bool csv) {
   const bool show_interface =
       options.addressing.all_interfaces || !options.addressing.interface.empty();
   // Everyone answered within this one look: who shares an IP address or an alias.
-  net::Presence presence;
+  net::Presence presence(static_cast<std::size_t>(options.max_devices));
   const auto now = Clock::now();
   for (const auto& d : devices) presence.Heard(d.entry, now);
 
@@ -94,7 +94,7 @@ int RunDiscover(const GlobalOptions& options, bool csv) {
   } else {
     PrintDevicesTable(devices, show_interface, presence);
   }
-  if (table_full) out.Note(TableFullText());
+  if (table_full) out.Note(TableFullText(options.max_devices));
   for (const std::string& note : SharingNotes(presence)) out.Note(note);
   for (const auto& d : devices) {
     if (d.entry.conflict()) out.Note(ConflictText(d));

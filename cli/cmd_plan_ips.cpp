@@ -36,7 +36,7 @@ int RunPlanIps(const GlobalOptions& options, const std::string& range_text,
   if (devices.empty()) {
     // Every device that answers within the time-out.
     command.session().Discover(Clock::now() + command.timeout(), [] { return false; });
-    if (command.table_full()) out.Note(TableFullText());
+    if (command.table_full()) out.Note(TableFullText(command.options().max_devices));
     for (const FoundDevice& d : command.session().Devices()) {
       selectors.push_back(MacSelector(d.entry.device_mac));
       found.emplace_back(d);

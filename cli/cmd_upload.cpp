@@ -312,7 +312,7 @@ int Upload::BatchTargets(const std::vector<std::string>& devices, bool all,
   std::vector<BatchEntry> list;
   if (all) {
     session.Discover(Clock::now() + command_.timeout(), [] { return false; });
-    if (command_.table_full()) out_.Note(TableFullText());
+    if (command_.table_full()) out_.Note(TableFullText(command_.options().max_devices));
     for (const FoundDevice& d : session.Devices()) {
       list.push_back({FormatMac(d.entry.device_mac), d, kExitOk, "", "", 0, {}});
     }
@@ -332,9 +332,10 @@ int Upload::BatchTargets(const std::vector<std::string>& devices, bool all,
       if (!found[i]) {
         list.back().code = kExitNoAnswer;
         list.back().result = "no answer";
-        list.back().error = "no device \"" + devices[i] + "\" answered the discovery within " +
-                            Seconds(command_.options()) +
-                            MissingFromFullTable(command_.table_full());
+        list.back().error =
+            "no device \"" + devices[i] + "\" answered the discovery within " +
+            Seconds(command_.options()) +
+            MissingFromFullTable(command_.table_full(), command_.options().max_devices);
       }
     }
   }

@@ -23,8 +23,13 @@ inline constexpr int kExitNoAnswer = 3;  // no answer within the time-out
 // what it holds now is not known.
 inline constexpr int kExitNotVerified = 4;
 
+// How many devices a command keeps by default: a large flat segment's worth. The dialog keeps
+// its 256 rows.
+inline constexpr int kDefaultMaxDevices = 65536;
+
 struct GlobalOptions {
   Addressing addressing;
+  int max_devices = kDefaultMaxDevices;  // devices past it are counted as turned away
   double timeout_seconds = 3.0;
   bool json = false;
   std::string password_file;

@@ -103,6 +103,7 @@ int DeviceCommand::MakeSession() {
     return out_.Fail(kExitUsage, error);
   }
   session_ = std::make_unique<Session>(std::move(endpoints), key_);
+  session_->SetDeviceCapacity(options_.max_devices);
   return kExitOk;
 }
 
@@ -150,7 +151,7 @@ int DeviceCommand::Resolve(const std::vector<Selector>& selectors,
     return all;
   };
   session_->Discover(Clock::now() + timeout(), done);
-  if (table_full()) out_.Note(TableFullText());
+  if (table_full()) out_.Note(TableFullText(options_.max_devices));
 
   const auto devices = session_->Devices();
   found->assign(selectors.size(), std::nullopt);
@@ -191,7 +192,8 @@ int DeviceCommand::ResolveOne(const std::string& text, FoundDevice* device, bool
     if (table_full()) extra["table_full"] = true;
     return out_.Fail(kExitNoAnswer,
                      "no device \"" + text + "\" answered the discovery within " +
-                         Seconds(options_) + MissingFromFullTable(table_full()),
+                         Seconds(options_) +
+                         MissingFromFullTable(table_full(), options_.max_devices),
                      extra);
   }
   *device = *found[0];

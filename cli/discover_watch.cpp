@@ -112,7 +112,10 @@ class Watch {
  public:
   enum class Mode { kTable, kLines, kJson };
 
-  Watch(DeviceCommand& command, Mode mode) : command_(command), mode_(mode) {}
+  Watch(DeviceCommand& command, Mode mode)
+      : command_(command),
+        mode_(mode),
+        presence_(static_cast<std::size_t>(command.options().max_devices)) {}
 
   void OnHeard(std::size_t core, int row);
   // The table of endpoint `core` is full: the row of its device offline longest, now forgotten.
@@ -432,7 +435,7 @@ int Watch::Finish(const std::string& reason, Clock::time_point started) {
     if (table_full) j["table_full"] = true;
     out.PrintLine(j);
   }
-  if (table_full) out.Note(TableFullText());
+  if (table_full) out.Note(TableFullText(command_.options().max_devices));
   for (const std::string& note : SharingNotes(presence_)) out.Note(note);
   if (presence_.records().empty()) {
     out.Note("no device answered in " + std::to_string(rounds_) + " discovery rounds");

@@ -22,6 +22,11 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
                  "seconds to wait for answers (and to listen in discover)")
       ->check(CLI::Range(0.05, 3600.0))
       ->capture_default_str();
+  app.add_option("--max-devices", options.max_devices,
+                 "keep at most N devices (answers from further devices are counted as turned "
+                 "away)")
+      ->check(CLI::Range(1, 1 << 20))
+      ->capture_default_str();
   app.add_flag("--json", options.json, "print results as JSON on stdout");
   app.add_option("--password-file", options.password_file,
                  "read the device password from the first line of this file");

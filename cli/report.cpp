@@ -239,14 +239,14 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows) {
   for (const std::string& line : FormatTable(rows)) std::cout << line << "\n";
 }
 
-std::string TableFullText() {
-  return "the device table is full: " + std::to_string(net::DEVICE_TABLE_SIZE) +
+std::string TableFullText(int max_devices) {
+  return "the device table is full: " + std::to_string(max_devices) +
          " devices are listed and answers from further devices were turned away";
 }
 
-std::string MissingFromFullTable(bool table_full) {
+std::string MissingFromFullTable(bool table_full, int max_devices) {
   if (!table_full) return {};
-  return "; the device table was full (" + std::to_string(net::DEVICE_TABLE_SIZE) +
+  return "; the device table was full (" + std::to_string(max_devices) +
          " devices), so its answer may have been turned away";
 }
 

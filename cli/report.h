@@ -91,9 +91,9 @@ std::string SourcesText(const net::DeviceEntry& entry);
 std::string ConflictText(const FoundDevice& d);
 
 // Said once when a full device table turned discovery answers away.
-std::string TableFullText();
+std::string TableFullText(int max_devices);
 // Appended to "no answer to the discovery" when the table was full; "" otherwise.
-std::string MissingFromFullTable(bool table_full);
+std::string MissingFromFullTable(bool table_full, int max_devices);
 
 // What a request that did not end in a verified answer means for a script and for people:
 // the one mapping from an outcome to the exit code, the result word and the message.

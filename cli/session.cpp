@@ -136,6 +136,10 @@ bool Session::TableFull() const {
   return false;
 }
 
+void Session::SetDeviceCapacity(int max_devices) {
+  for (auto& core : cores_) core->table().SetCapacity(max_devices);
+}
+
 RequestResult Session::Request(const FoundDevice& device, const uint8_t* packet, bool expect_config,
                                Clock::duration timeout,
                                std::optional<Clock::duration> resend_every) {

@@ -59,6 +59,8 @@ class Session final : private net::ReplyHandler {
   net::NetCore& core(std::size_t i) { return *cores_[i]; }
   net::QueueSink& sink() { return sink_; }
 
+  // At most `max_devices` devices in each endpoint's device table; before Open().
+  void SetDeviceCapacity(int max_devices);
   // Opens every endpoint. False with a message when one could not bind its port.
   [[nodiscard]] bool Open(std::string* error);
   // Stops every receiver thread and closes the sockets; idempotent.

@@ -27,7 +27,8 @@ int ReadRecords(DeviceCommand& command, const std::vector<Selector>& selectors,
     if (!found[i]) {
       failure = kExitNoAnswer;
       problem = "\"" + selectors[i].text + "\": no answer to the discovery within " +
-                Seconds(command.options()) + MissingFromFullTable(command.table_full());
+                Seconds(command.options()) +
+                MissingFromFullTable(command.table_full(), command.options().max_devices);
     } else {
       if (const int code = command.UseKeyFor(found[i]->entry.device_mac); code != kExitOk) {
         return code;

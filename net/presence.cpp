@@ -16,6 +16,7 @@ std::vector<MacAddress> Presence::RoundStarted() {
     ++r.rounds_missed;
     if (r.rounds_missed == kOfflineAfterRounds) gone.push_back(r.mac);
   }
+  if (!gone.empty()) groups_stale_ = true;
   return gone;
 }
 
@@ -59,6 +60,7 @@ bool Presence::Heard(const DeviceEntry& entry, Clock::time_point now) {
     it->first_seen = now;
     it->last_seen = now;
     slots_[static_cast<std::size_t>(it - records_.begin())].heard_this_round = true;
+    groups_stale_ = true;
     return true;
   }
 
@@ -75,6 +77,7 @@ bool Presence::Heard(const DeviceEntry& entry, Clock::time_point now) {
     r.alias_text = entry.alias_text;
     changed = true;
   }
+  if (changed) groups_stale_ = true;
   return changed;
 }
 
@@ -83,27 +86,39 @@ const PresenceRecord* Presence::Find(const MacAddress& mac) const {
   return i < records_.size() ? &records_[i] : nullptr;
 }
 
-template <typename Same>
-std::vector<MacAddress> Presence::Sharing(const MacAddress& mac, Same same) const {
+void Presence::Regroup() const {
+  by_ip_.clear();
+  by_alias_.clear();
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    const PresenceRecord& r = records_[i];
+    if (!r.online()) continue;
+    if (!r.ip_text.empty()) by_ip_[r.ip_text].push_back(i);
+    if (!r.alias_text.empty()) by_alias_[r.alias_text].push_back(i);
+  }
+  groups_stale_ = false;
+}
+
+std::vector<MacAddress> Presence::Sharing(const MacAddress& mac, const Groups& groups,
+                                          const std::string PresenceRecord::*field) const {
   std::vector<MacAddress> out;
   const PresenceRecord* self = Find(mac);
   if (self == nullptr || !self->online()) return out;
-  for (const PresenceRecord& r : records_) {
-    if (r.mac != mac && r.online() && same(*self, r)) out.push_back(r.mac);
+  const auto group = groups.find(self->*field);
+  if (group == groups.end()) return out;
+  for (std::size_t i : group->second) {
+    if (records_[i].mac != mac) out.push_back(records_[i].mac);
   }
   return out;
 }
 
 std::vector<MacAddress> Presence::SharingIp(const MacAddress& mac) const {
-  return Sharing(mac, [](const PresenceRecord& a, const PresenceRecord& b) {
-    return !a.ip_text.empty() && a.ip_text == b.ip_text;
-  });
+  if (groups_stale_) Regroup();
+  return Sharing(mac, by_ip_, &PresenceRecord::ip_text);
 }
 
 std::vector<MacAddress> Presence::SharingAlias(const MacAddress& mac) const {
-  return Sharing(mac, [](const PresenceRecord& a, const PresenceRecord& b) {
-    return !a.alias_text.empty() && a.alias_text == b.alias_text;
-  });
+  if (groups_stale_) Regroup();
+  return Sharing(mac, by_alias_, &PresenceRecord::alias_text);
 }
 
 bool Presence::Forget(const MacAddress& mac) {
@@ -112,6 +127,7 @@ bool Presence::Forget(const MacAddress& mac) {
   records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(i));
   slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(i));
   Reindex();  // the records after it moved up
+  groups_stale_ = true;
   return true;
 }
 
@@ -119,6 +135,7 @@ void Presence::Clear() {
   records_.clear();
   slots_.clear();
   index_.clear();
+  groups_stale_ = true;
   turned_away_ = 0;
 }
 

@@ -55,6 +55,7 @@ class Presence {
   // taken by the newcomer). Valid until the next Heard or Clear.
   const std::vector<PresenceRecord>& records() const { return records_; }
 
+  // Not for concurrent use: the sharing questions below regroup the records after a change.
   // The other online devices with the same IP address as `mac`, in record order; empty when
   // `mac` is unknown or offline. An offline device keeps its last IP in its record but no
   // longer claims it, so a replacement that took over its address is no conflict.
@@ -73,8 +74,12 @@ class Presence {
   struct Slot {
     bool heard_this_round = false;
   };
-  template <typename Same>
-  std::vector<MacAddress> Sharing(const MacAddress& mac, Same same) const;
+  // Online records grouped by IP text and by alias bytes (empty ones left out), rebuilt on
+  // the first question after a change, so that asking for every device costs one pass.
+  using Groups = std::unordered_map<std::string, std::vector<std::size_t>>;
+  std::vector<MacAddress> Sharing(const MacAddress& mac, const Groups& groups,
+                                  const std::string PresenceRecord::*field) const;
+  void Regroup() const;
 
   std::size_t Index(const MacAddress& mac) const;  // records_.size() when unknown
   void Reindex();
@@ -84,6 +89,8 @@ class Presence {
   std::vector<Slot> slots_;                          // parallel to records_
   std::unordered_map<uint64_t, std::size_t> index_;  // MAC to record
   uint64_t turned_away_ = 0;
+  mutable bool groups_stale_ = true;
+  mutable Groups by_ip_, by_alias_;
 };
 
 }  // namespace linkprobe::net

@@ -452,18 +452,31 @@ TEST_F(CliTest, UploadOfTheDefaultPage) {
                                              std::string(linkprobe::transfer::DefaultPage())));
 }
 
-// Full device table: the table keeps 256 rows, and the command line says when answers were
+// A segment larger than the dialog's 256 rows is listed and planned whole. With
+// --max-devices the table keeps that many, and the command line says when answers were
 // turned away, and that a device it cannot find may be one of them.
 TEST_F(CliTest, AFullDeviceTableIsSaidAndExplainsAMissingDevice) {
   SimProcess crowd({"--devices", "300"});
-  const Result d = Cli(crowd, {"--json", "discover", "--timeout", "2"});
+  const Result whole = Cli(crowd, {"--json", "discover", "--timeout", "2"});
+  ASSERT_EQ(whole.exit_code, 0) << whole.err;
+  EXPECT_EQ(Json(whole)["devices"].size(), 300u);
+  EXPECT_FALSE(Json(whole).contains("table_full")) << whole.out;
+  const fs::path plan = dir_ / "plan.json";
+  const Result planned =
+      Cli(crowd, {"plan-ips", "10.9.0.1-10.9.1.254", "-o", plan.string(), "--timeout", "2"});
+  ASSERT_EQ(planned.exit_code, 0) << planned.err;
+  std::ifstream plan_in(plan);
+  EXPECT_EQ(json::parse(plan_in)["devices"].size(), 300u);
+
+  const Result d = Cli(crowd, {"--max-devices", "256", "--json", "discover", "--timeout", "2"});
   ASSERT_EQ(d.exit_code, 0) << d.err;
   const json doc = Json(d);
   EXPECT_EQ(doc["devices"].size(), 256u);
   EXPECT_EQ(doc.value("table_full", false), true) << d.out;
   EXPECT_NE(d.err.find("device table is full"), std::string::npos) << d.err;
 
-  const Result r = Cli(crowd, {"--json", "read", "02:00:00:00:00:99", "--timeout", "1.5"});
+  const Result r = Cli(
+      crowd, {"--max-devices", "256", "--json", "read", "02:00:00:00:00:99", "--timeout", "1.5"});
   EXPECT_EQ(r.exit_code, 3) << r.err;
   const json missing = Json(r);
   EXPECT_EQ(missing.value("table_full", false), true) << r.out;
@@ -473,15 +486,17 @@ TEST_F(CliTest, AFullDeviceTableIsSaidAndExplainsAMissingDevice) {
   // Batches say it per device that did not answer, and once for the document.
   const fs::path settings = dir_ / "one.json";
   std::ofstream(settings) << R"({"devices": [{"mac": "02:00:00:00:00:99", "port": 81}]})";
-  const Result apply = Cli(crowd, {"--json", "apply", settings.string(), "--timeout", "1.5"});
+  const Result apply = Cli(
+      crowd, {"--max-devices", "256", "--json", "apply", settings.string(), "--timeout", "1.5"});
   EXPECT_EQ(apply.exit_code, 3) << apply.err;
   const json applied = Json(apply);
   EXPECT_EQ(applied.value("table_full", false), true) << apply.out;
   EXPECT_NE(applied["devices"][0].value("error", "").find("the device table was full"),
             std::string::npos)
       << apply.out;
-  const Result exported = Cli(crowd, {"--json", "export", "02:00:00:00:00:99", "-o",
-                                      (dir_ / "out.json").string(), "--timeout", "1.5"});
+  const Result exported =
+      Cli(crowd, {"--max-devices", "256", "--json", "export", "02:00:00:00:00:99", "-o",
+                  (dir_ / "out.json").string(), "--timeout", "1.5"});
   EXPECT_EQ(exported.exit_code, 3) << exported.err;
   const json export_doc = Json(exported);
   EXPECT_EQ(export_doc.value("table_full", false), true) << exported.out;

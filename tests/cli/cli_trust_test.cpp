@@ -332,8 +332,9 @@ TEST_F(CliTrustTest, RebootWaitIgnoresForgedAndReplayedDiscoveryAnswers) {
   EXPECT_GE(relay.injected(), 2);
 }
 
-// A burst of 300 forged discovery answers fills the watch's table; once they have gone offline
-// a real device that answers later still gets a row, and the full table was said while it was.
+// A burst of 300 forged discovery answers fills the table of a watch that keeps 256 devices;
+// once they have gone offline a real device that answers later still gets a row, and the full
+// table was said while it was.
 TEST_F(CliTrustTest, WatchReportsARealDeviceAfterAForgedBurst) {
   ASSERT_TRUE(StartSim({})) << sim_.error();
   std::atomic<int> rounds{0};
@@ -358,7 +359,9 @@ TEST_F(CliTrustTest, WatchReportsARealDeviceAfterAForgedBurst) {
   Process watch;
   ProcessOptions options;
   options.unset_env = {"LINKPROBE_PASSWORD"};
-  ASSERT_TRUE(watch.Start(Argv(relay, {"--json", "discover", "--watch", "--for", "30"}), options))
+  ASSERT_TRUE(watch.Start(
+      Argv(relay, {"--max-devices", "256", "--json", "discover", "--watch", "--for", "30"}),
+      options))
       << watch.error();
   bool real_seen = false;
   for (int i = 0; i < 400 && !real_seen; ++i) {
@@ -479,7 +482,9 @@ TEST_F(CliTrustTest, AConflictInTheWatchEndsWhenTheSecondAddressFallsSilent) {
   Process watch;
   ProcessOptions options;
   options.unset_env = {"LINKPROBE_PASSWORD"};
-  ASSERT_TRUE(watch.Start(Argv(relay, {"--json", "discover", "--watch", "--for", "30"}), options))
+  ASSERT_TRUE(watch.Start(
+      Argv(relay, {"--max-devices", "256", "--json", "discover", "--watch", "--for", "30"}),
+      options))
       << watch.error();
   const auto started = watch.WaitForLine("{\"event\":\"conflict\"", std::chrono::seconds(20));
   const auto ended = watch.WaitForLine("{\"event\":\"conflict_end\"", std::chrono::seconds(20));
