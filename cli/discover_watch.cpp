@@ -16,9 +16,9 @@
 #include "cli/device_command.h"
 #include "cli/report.h"
 #include "cli/sharing.h"
-#include "cli/stop_signals.h"
 #include "net/device_table.h"
 #include "net/presence.h"
+#include "platform/stop_signal.h"
 #include "protocol/address_text.h"
 #include "protocol/codepage.h"
 
@@ -464,7 +464,7 @@ int RunWatch(const GlobalOptions& options, std::optional<double> for_seconds) {
   }
   if ((code = command.OpenSession()) != kExitOk) return code;
 
-  const StopSignals stop;
+  const platform::StopSignal stop;
   if (mode != Watch::Mode::kTable) {
     command.out().Note("watching the segment; Ctrl+C or SIGTERM stops");
   }

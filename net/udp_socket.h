@@ -1,11 +1,12 @@
-// The net layer's only contact with the socket API: a UDP socket, its options, the bounded
-// wait, one receive and one send. Each platform implements it in a file of its own
-// (udp_socket_posix.cpp, udp_socket_win.cpp), chosen by the build.
+// The net layer's only contact with the socket API: the tool's UDP socket, its options, the
+// bounded wait, one receive and one send. udp_socket.cpp puts them on platform's datagram
+// socket with the tool's policy (a port of its own, the sender kept as a SourceAddress);
+// binding to a device is the one call a file per platform makes (udp_socket_posix.cpp,
+// udp_socket_win.cpp).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "net/source_address.h"
@@ -30,19 +31,6 @@ uint16_t BoundPort(int32_t socket);
 
 // Waits until the socket is readable, at most `timeout_ms`: 1 readable, 0 timed out, -1 error.
 int WaitReadable(int32_t socket, int timeout_ms);
-
-// Fills *out (when given) from the sender address a receive reported; a sender of another
-// family than `inet_family` stays unknown. Both platform halves pass their own sockaddr_in.
-template <typename SockaddrIn>
-void KeepSource(const SockaddrIn& from, int inet_family, SourceAddress* out) {
-  if (out == nullptr) return;
-  *out = SourceAddress{};
-  if (from.sin_family != inet_family) return;
-  std::memcpy(out->ip.data(), &from.sin_addr, out->ip.size());  // network order is written order
-  uint8_t port[2];
-  std::memcpy(port, &from.sin_port, sizeof port);  // network order: high byte first
-  out->port = static_cast<uint16_t>(port[0] << 8 | port[1]);
-}
 
 // Receives one datagram into `buffer`. Returns the datagram's length, or a length beyond
 // `capacity` when the datagram did not fit (its tail is lost; POSIX reports the full length,

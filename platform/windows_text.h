@@ -15,6 +15,10 @@ std::string Utf8(std::wstring_view wide);
 // A NUL-terminated wide text as the API hands it out; a null pointer gives "".
 std::string Utf8(const wchar_t* text);
 
+// The system's message for an error code (GetLastError, WSAGetLastError), without its line
+// end; "error N" when the system has none.
+std::string SystemMessage(int code);
+
 // Starts Winsock 2.2 once per process, before any socket call; it is never undone, as sockets
 // may live until the process ends. False when Winsock could not start.
 bool WinsockReady();

@@ -1,4 +1,5 @@
-// UTF-8 and UTF-16 through the system's own UTF-8 code page, and Winsock's start.
+// UTF-8 and UTF-16 through the system's own UTF-8 code page, the system's error messages, and
+// Winsock's start.
 #include "platform/windows_text.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -31,6 +32,22 @@ std::string Utf8(std::wstring_view wide) {
 
 std::string Utf8(const wchar_t* text) {
   return text == nullptr ? std::string() : Utf8(std::wstring_view(text));
+}
+
+std::string SystemMessage(int code) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string out;
+  if (n > 0 && text != nullptr) {
+    out = Utf8(std::wstring_view(text, n));
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) {
+      out.pop_back();
+    }
+  }
+  if (text != nullptr) LocalFree(text);
+  return out.empty() ? "error " + std::to_string(code) : out;
 }
 
 bool WinsockReady() {

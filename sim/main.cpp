@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <iostream>
 
+#include "platform/stop_signal.h"
 #include "sim/options.h"
 #include "sim/simulator.h"
-#include "sim/stop_signal.h"
 
 int main(int argc, char** argv) {
   using namespace linkprobe::sim;
@@ -14,11 +14,16 @@ int main(int argc, char** argv) {
     return *exit_code;
   }
 
-  // Before any thread exists: the main thread alone takes the stop request.
-  HoldStopRequests();
-
+  // The main thread alone takes the stop request: the simulator's threads start with the
+  // signals kept from them.
+  const linkprobe::platform::StopSignal stop;
   Simulator simulator(std::move(config));
-  if (!simulator.Start()) {
+  bool started = false;
+  {
+    const linkprobe::platform::StopSignalsKeptFromNewThreads kept;
+    started = simulator.Start();
+  }
+  if (!started) {
     std::fprintf(stderr, "linkprobe-sim: %s\n", simulator.error().c_str());
     return 1;
   }
@@ -28,11 +33,10 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
 
-  WaitForStopRequest();
+  stop.Wait();
   simulator.Stop();
   std::printf("reply queue: %llu dropped when full, at most %zu waiting\n",
               static_cast<unsigned long long>(simulator.queue_drops()), simulator.queue_peak());
   std::fflush(stdout);
-  StopDone();
   return 0;
 }

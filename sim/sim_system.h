@@ -1,6 +1,7 @@
-// What the simulator needs from the system, one implementation per platform
-// (sim_system_posix.cpp, sim_system_win.cpp): its UDP socket, a wake-up that ends the wait
-// of its loop, and its private log file. Addresses are IPv4 words in network order.
+// What the simulator needs from the system: its UDP socket (sim_system.cpp, on platform's
+// datagram socket), and per platform (sim_system_posix.cpp, sim_system_win.cpp) a wake-up
+// that ends the wait of its loop and its private log file. Addresses are IPv4 words in
+// network order.
 #pragma once
 
 #include <cstddef>

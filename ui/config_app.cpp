@@ -6,17 +6,18 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <cstdio>
 #include <memory>
 
+#include "platform/stop_signal.h"
 #include "protocol/address_text.h"
 #include "ui/config_dlg.h"
 #include "ui/demo_fleet.h"
 #include "ui/network_interface.h"
-#include "ui/quit_signals.h"
 
 namespace linkprobe::ui {
 
@@ -181,8 +182,15 @@ int ConfigApp::InitInstance() {
   InstallLanguage(options->language.value_or(SystemLanguage()));
 
   // From here on SIGINT, SIGTERM and SIGHUP close the dialog like the exit button, so the
-  // endpoint is closed and the demo bridges are stopped on the way out.
-  QuitSignals quit_signals;
+  // endpoint is closed and the demo bridges are stopped on the way out. The latch's wake-up
+  // reaches the window thread through a socket notifier; a signal that comes before the event
+  // loop runs is seen by looking at the latch.
+  platform::StopSignal quit_signals(/*hangup_stops=*/true);
+  std::unique_ptr<QSocketNotifier> quit_notifier;
+  if (quit_signals.wake_handle() >= 0) {
+    quit_notifier = std::make_unique<QSocketNotifier>(
+        static_cast<qintptr>(quit_signals.wake_handle()), QSocketNotifier::Read);
+  }
   DemoFleet fleet;
   if (options->demo_bridges > 0) {
     const QString sim = QDir(applicationDirPath()).filePath(QStringLiteral("linkprobe-sim"));
@@ -212,12 +220,16 @@ int ConfigApp::InitInstance() {
   if (quit_signals.received() != 0) return ExitStatusOfSignal(quit_signals.received());
 
   auto dialog = std::make_unique<ConfigDlg>(options->endpoint);
-  QObject::connect(&quit_signals, &QuitSignals::Received, dialog.get(), [&dialog] {
-    dialog->OnCancel();
-    // A message box may be open in a loop of its own (even before the dialog's run starts):
-    // end every loop, and let none start again, so the program reaches its end.
-    QCoreApplication::exit(0);
-  });
+  if (quit_notifier) {
+    QObject::connect(quit_notifier.get(), &QSocketNotifier::activated, dialog.get(), [&] {
+      quit_signals.Drain();
+      if (quit_signals.received() == 0) return;
+      dialog->OnCancel();
+      // A message box may be open in a loop of its own (even before the dialog's run
+      // starts): end every loop, and let none start again, so the program reaches its end.
+      QCoreApplication::exit(0);
+    });
+  }
   if (!options->screenshot_path.isEmpty()) {
     ScheduleScreenshot(*dialog, options->screenshot_path, options->demo_bridges);
   }
