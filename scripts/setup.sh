@@ -17,6 +17,8 @@ demo_packages=(
   # the dialog's translations: lupdate/lrelease at build time, Qt's own strings in Chinese
   qt6-l10n-tools qt6-tools-dev qt6-translations-l10n
   libcpp-httplib-dev libcli11-dev nlohmann-json3-dev
+  # the site agent's metrics text format
+  prometheus-cpp-dev
   # the demo without a display runs on a virtual X server
   xvfb xauth
 )
@@ -42,6 +44,8 @@ test_packages=(
   wixl msitools uuid-runtime
   # the Ansible collection's tier (tests/ansible): ansible-playbook, ansible-doc
   ansible-core
+  # the site agent's tier (tests/agent): a Prometheus server scraping it, and promtool
+  prometheus
 )
 
 case "$what" in
