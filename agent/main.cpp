@@ -52,34 +52,52 @@ void Log(const std::string& text) {
   std::fflush(stderr);
 }
 
-// The snapshot the HTTP thread answers from, replaced whole by the discovery loop.
+// The snapshot the HTTP thread answers from, replaced whole by the discovery loop, and each
+// endpoint's answer made from it at most once: between two rounds every scrape of an
+// unchanged inventory gets the same bytes without rendering them again.
 class Published {
  public:
   void Set(Snapshot s) {
     auto next = std::make_shared<const Snapshot>(std::move(s));
     std::lock_guard lock(mutex_);
     current_ = std::move(next);
+    for (auto& answer : answers_) answer.reset();
   }
-  std::shared_ptr<const Snapshot> Get() const {
+  HttpResponse Answer(std::string_view path) const {
+    int which = 0;
+    if (path == "/metrics") {
+      which = 0;
+    } else if (path == "/sd") {
+      which = 1;
+    } else if (path == "/devices") {
+      which = 2;
+    } else if (path == "/healthz") {
+      return {200, "text/plain; charset=utf-8", "ok\n"};
+    } else {
+      return {404, "text/plain; charset=utf-8", "not found\n"};
+    }
+    std::shared_ptr<const Snapshot> snapshot;
+    {
+      std::lock_guard lock(mutex_);
+      if (answers_[which]) return *answers_[which];
+      snapshot = current_;
+    }
+    // Rendered outside the lock, so the discovery loop never waits for a scrape.
+    HttpResponse r = which == 0 ? HttpResponse{200, "text/plain; version=0.0.4; charset=utf-8",
+                                               RenderMetrics(*snapshot)}
+                     : which == 1
+                         ? HttpResponse{200, "application/json", RenderServiceDiscovery(*snapshot)}
+                         : HttpResponse{200, "application/json", RenderDevices(*snapshot)};
     std::lock_guard lock(mutex_);
-    return current_;
+    if (current_ == snapshot) answers_[which] = std::make_shared<const HttpResponse>(r);
+    return r;
   }
 
  private:
   mutable std::mutex mutex_;
   std::shared_ptr<const Snapshot> current_ = std::make_shared<const Snapshot>();
+  mutable std::shared_ptr<const HttpResponse> answers_[3];
 };
-
-HttpResponse Answer(const Published& published, std::string_view path) {
-  const std::shared_ptr<const Snapshot> s = published.Get();
-  if (path == "/metrics") {
-    return {200, "text/plain; version=0.0.4; charset=utf-8", RenderMetrics(*s)};
-  }
-  if (path == "/sd") return {200, "application/json", RenderServiceDiscovery(*s)};
-  if (path == "/devices") return {200, "application/json", RenderDevices(*s)};
-  if (path == "/healthz") return {200, "text/plain; charset=utf-8", "ok\n"};
-  return {404, "text/plain; charset=utf-8", "not found\n"};
-}
 
 std::unique_ptr<Inventory> OpenInventory(const Settings& s, std::string* error) {
   std::vector<net::EndpointChoice> endpoints;
@@ -94,7 +112,7 @@ std::unique_ptr<Inventory> OpenInventory(const Settings& s, std::string* error) 
 std::unique_ptr<HttpServer> OpenServer(const Settings& s, const Published& published,
                                        std::string* error) {
   auto server = std::make_unique<HttpServer>();
-  auto handler = [&published](std::string_view path) { return Answer(published, path); };
+  auto handler = [&published](std::string_view path) { return published.Answer(path); };
   if (!server->Start(s.listen_address, s.listen_port, handler, HttpLimits{}, error)) {
     return nullptr;
   }

@@ -105,7 +105,7 @@ else
 fi
 
 echo "== --version of the unpacked programs (no display)"
-for program in linkprobe linkprobe-cli linkprobe-sim; do
+for program in linkprobe linkprobe-cli linkprobe-sim linkprobe-agent; do
   out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$bin/$program" --version) &&
     [[ $out == "$program $version" ]] && pass "$program --version: $out" ||
     fail "$program --version printed '$out'"
