@@ -4,6 +4,8 @@
 Moves itself into a private network namespace (unshare --net) where only lo exists, so
 discovery goes to 127.255.255.255 and nothing leaves the machine. Each case is one ctest test.
 
+Exits 77 when prometheus or promtool is not installed (outside CI, where it fails).
+
 Usage: agent_tier.py BIN_DIR SOURCE_DIR CASE
 """
 
@@ -21,6 +23,7 @@ import urllib.parse
 import urllib.request
 
 NAMESPACE_MARK = 'LINKPROBE_AGENT_TIER_NAMESPACE'
+SKIP = 77
 
 
 class Failure(Exception):
@@ -384,6 +387,11 @@ def main():
     if len(sys.argv) != 4 or sys.argv[3] not in CASES:
         print(__doc__, file=sys.stderr)
         return 2
+    missing = [p for p in ('prometheus', 'promtool') if shutil.which(p) is None]
+    if missing:
+        print(f'agent tier: {", ".join(missing)} missing (scripts/setup.sh installs prometheus)',
+              file=sys.stderr)
+        return 1 if os.environ.get('CI') else SKIP
     if os.environ.get(NAMESPACE_MARK) != '1':
         os.environ[NAMESPACE_MARK] = '1'
         script = 'ip link set lo up && exec "$0" "$@"'
