@@ -81,12 +81,20 @@ std::string RenderMetrics(const Snapshot& s) {
     const prometheus::Labels id = {
         {"mac", d.mac}, {"alias", d.alias}, {"ip", d.ip}, {"interface", d.interface}};
     up.Add(id).Set(d.online ? 1 : 0);
-    info.Add({{"mac", d.mac},
-              {"unit_id", d.unit_id},
-              {"alias", d.alias},
-              {"ip", d.ip},
-              {"interface", d.interface}})
-        .Set(1);
+    prometheus::Labels identity = {{"mac", d.mac},
+                                   {"unit_id", d.unit_id},
+                                   {"alias", d.alias},
+                                   {"ip", d.ip},
+                                   {"interface", d.interface}};
+    if (d.config) {
+      identity.emplace("mask", d.config->mask);
+      identity.emplace("gateway", d.config->gateway);
+      identity.emplace("work_mode", std::to_string(d.config->mode));
+      identity.emplace("service_port", std::to_string(d.config->port));
+      identity.emplace("target_ip", d.config->target_ip);
+      identity.emplace("target_port", std::to_string(d.config->target_port));
+    }
+    info.Add(identity).Set(1);
     last_seen.Add({{"mac", d.mac}, {"interface", d.interface}}).Set(d.last_seen);
     first_seen.Add({{"mac", d.mac}, {"interface", d.interface}}).Set(d.first_seen);
     shared_ip.Add({{"mac", d.mac}, {"ip", d.ip}, {"interface", d.interface}})
@@ -108,6 +116,11 @@ std::string RenderMetrics(const Snapshot& s) {
           s.unverified);
   counter("linkprobe_discovery_turned_away_total",
           "Answers from new bridges turned away because the device table was full", s.turned_away);
+  counter("linkprobe_config_reads_total",
+          "Configuration reads (with --credentials) that a verified answer settled",
+          s.config_reads);
+  counter("linkprobe_config_read_failures_total",
+          "Configuration reads refused, unverifiable or unanswered", s.config_read_failures);
   BuildGauge()
       .Name("linkprobe_agent_build_info")
       .Help("The agent's version; always 1")
@@ -131,9 +144,10 @@ std::string RenderServiceDiscovery(const Snapshot& s) {
     labels["linkprobe_mac"] = d.mac;
     labels["linkprobe_alias"] = d.alias;
     labels["linkprobe_interface"] = d.interface;
-    labels["linkprobe_port_assumed"] = "true";
-    groups.push_back({{"targets", json::array({d.ip + ":" + std::to_string(kAssumedServicePort)})},
-                      {"labels", labels}});
+    labels["linkprobe_port_assumed"] = d.config ? "false" : "true";
+    const int port = d.config ? d.config->port : kAssumedServicePort;
+    groups.push_back(
+        {{"targets", json::array({d.ip + ":" + std::to_string(port)})}, {"labels", labels}});
   }
   return Dump(groups);
 }
@@ -156,6 +170,11 @@ std::string RenderDevices(const Snapshot& s) {
     j["online"] = d.online;
     j["first_seen"] = Iso(d.first_seen);
     j["last_seen"] = Iso(d.last_seen);
+    if (d.config) {
+      j["config"] = {{"mode", d.config->mode},           {"mask", d.config->mask},
+                     {"gateway", d.config->gateway},     {"port", d.config->port},
+                     {"target_ip", d.config->target_ip}, {"target_port", d.config->target_port}};
+    }
     doc["devices"].push_back(std::move(j));
   }
   return Dump(doc);

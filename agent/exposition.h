@@ -14,7 +14,8 @@ namespace linkprobe::agent {
 inline constexpr int kAssumedServicePort = 80;
 
 std::string RenderMetrics(const Snapshot& snapshot);
-// A JSON array of target groups, one per online device: its IP and service port.
+// A JSON array of target groups, one per online device: its IP and service port (the port
+// read from its configuration, else the assumed one).
 std::string RenderServiceDiscovery(const Snapshot& snapshot);
 // {"ok": true, "devices": [...]} with the records discover --json prints, plus each device's
 // presence (online, first_seen, last_seen as ISO 8601 UTC).

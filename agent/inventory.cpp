@@ -5,6 +5,7 @@
 
 #include "protocol/address_text.h"
 #include "protocol/codepage.h"
+#include "protocol/requests.h"
 
 namespace linkprobe::agent {
 
@@ -26,7 +27,7 @@ class Inventory::Hook final : public net::DeviceTableObserver {
 Inventory::Inventory(std::vector<net::EndpointChoice> endpoints)
     : endpoints_(std::move(endpoints)) {
   for (std::size_t i = 0; i < endpoints_.size(); ++i) {
-    cores_.push_back(std::make_unique<net::NetCore>(endpoints_[i].config, sink_));
+    cores_.push_back(std::make_unique<net::NetCore>(endpoints_[i].config, sink_, key_));
     hooks_.push_back(std::make_unique<Hook>(*this, i));
     cores_[i]->table().SetObserver(hooks_[i].get());
   }
@@ -83,9 +84,61 @@ bool Inventory::Pump(std::chrono::milliseconds timeout) {
 }
 
 void Inventory::OnReplyEvent(const net::ReplyEvent& event) {
-  // The agent sends nothing but discovery, so the only events are answers that failed their
-  // check (or refusals), which it counts and otherwise ignores.
   if (event.outcome == net::ReplyOutcome::kUnverified) ++unverified_;
+  if (!pending_) return;
+  // Only a verified configuration answer from the device being read settles its read; a
+  // refusal or a failed check proves nothing about who sent it and is left to the time-out.
+  if (event.outcome == net::ReplyOutcome::kDone && event.config && event.mac &&
+      *event.mac == pending_->mac) {
+    const DeviceConfig& c = *event.config;
+    DeviceView::Config view;
+    view.mask = FormatIp(c.subnet_mask);
+    view.gateway = FormatIp(c.gateway);
+    view.target_ip = FormatIp(c.target_ip);
+    view.mode = c.work_mode;
+    view.port = c.service_port[0] | (c.service_port[1] << 8);
+    view.target_port = c.target_port[0] | (c.target_port[1] << 8);
+    configs_[pending_->mac] = view;
+    EndRead(true);
+  }
+}
+
+void Inventory::SetCredentials(std::optional<transfer::Credentials> credentials,
+                               std::chrono::seconds read_interval) {
+  credentials_ = std::move(credentials);
+  read_interval_ = read_interval;
+}
+
+void Inventory::EndRead(bool ok) {
+  (ok ? config_reads_ : config_read_failures_) += 1;
+  pending_.reset();
+  key_.Update({});  // no password stays in the key text between reads
+}
+
+void Inventory::ReadDue() {
+  if (!credentials_) return;
+  const Clock::time_point now = Clock::now();
+  if (pending_) {
+    if (now >= pending_->deadline) EndRead(false);
+    return;
+  }
+  for (const net::PresenceRecord& r : presence_.records()) {
+    if (!r.online()) continue;
+    const std::string* password = credentials_->For(r.mac);
+    const auto w = where_.find(r.mac);
+    if (password == nullptr || w == where_.end()) continue;
+    const auto last = read_at_.find(r.mac);
+    if (last != read_at_.end() && now - last->second < read_interval_) continue;
+    read_at_[r.mac] = now;
+    key_.Update(ToDeviceBytes(*password));
+    RequestBytes packet = ReadConfigRequest();
+    if (cores_[w->second.core]->SendToDevice(w->second.row, packet.data()) < 0) {
+      key_.Update({});
+      continue;
+    }
+    pending_ = PendingRead{r.mac, now + std::chrono::seconds(3)};
+    return;
+  }
 }
 
 void Inventory::OnHeard(std::size_t core, int row) {
@@ -114,6 +167,8 @@ int Inventory::RowToReplace(std::size_t core) {
   const int row = where_.at(mac).row;
   presence_.Forget(mac);
   where_.erase(mac);
+  configs_.erase(mac);
+  read_at_.erase(mac);
   return row;
 }
 
@@ -131,6 +186,8 @@ Snapshot Inventory::MakeSnapshot() const {
   s.turned_away = presence_.turned_away();
   for (const auto& core : cores_) s.turned_away += core->table().turned_away();
   s.started = Wall(steady_start_);
+  s.config_reads = config_reads_;
+  s.config_read_failures = config_read_failures_;
   auto macs = [](const std::vector<MacAddress>& list) {
     std::vector<std::string> out;
     for (const MacAddress& m : list) out.push_back(FormatMac(m));
@@ -155,6 +212,7 @@ Snapshot Inventory::MakeSnapshot() const {
     d.last_seen = Wall(r.last_seen);
     d.shared_ip = macs(presence_.SharingIp(r.mac));
     d.shared_alias = macs(presence_.SharingAlias(r.mac));
+    if (const auto c = configs_.find(r.mac); c != configs_.end()) d.config = c->second;
     s.devices.push_back(std::move(d));
   }
   return s;

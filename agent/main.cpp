@@ -99,13 +99,28 @@ class Published {
   mutable std::shared_ptr<const HttpResponse> answers_[3];
 };
 
+// The credentials file's passwords (nullopt without one); false with a reason when it is
+// refused. The reason never quotes the file.
+bool LoadCredentialsOf(const Settings& s, std::optional<transfer::Credentials>* out,
+                       std::string* error) {
+  out->reset();
+  if (s.credentials_file.empty()) return true;
+  transfer::Credentials credentials;
+  if (!transfer::LoadCredentials(s.credentials_file, &credentials, error)) return false;
+  *out = std::move(credentials);
+  return true;
+}
+
 std::unique_ptr<Inventory> OpenInventory(const Settings& s, std::string* error) {
+  std::optional<transfer::Credentials> credentials;
+  if (!LoadCredentialsOf(s, &credentials, error)) return nullptr;
   std::vector<net::EndpointChoice> endpoints;
   if (!net::ChooseEndpoints(s.addressing, net::ListInterfaces(), &endpoints, error)) {
     return nullptr;
   }
   auto inventory = std::make_unique<Inventory>(std::move(endpoints));
   if (!inventory->Open(error)) return nullptr;
+  inventory->SetCredentials(std::move(credentials), std::chrono::seconds(s.read_interval_seconds));
   return inventory;
 }
 
@@ -136,7 +151,9 @@ class Agent {
       Log(error);
       return 2;
     }
-    if (!Resolve(file, command_line_, &settings_, &error)) {
+    std::optional<transfer::Credentials> credentials;
+    if (!Resolve(file, command_line_, &settings_, &error) ||
+        !LoadCredentialsOf(settings_, &credentials, &error)) {
       Log(error);
       return 2;
     }
@@ -183,6 +200,7 @@ class Agent {
         dirty = false;
       }
       const auto wait = std::min<Clock::duration>(next_round - now, std::chrono::milliseconds(100));
+      inventory_->ReadDue();
       if (inventory_->Pump(std::chrono::ceil<std::chrono::milliseconds>(wait))) dirty = true;
     }
   }
@@ -197,8 +215,10 @@ class Agent {
     Assignments file;
     Settings next;
     std::string error;
+    std::optional<transfer::Credentials> credentials;
     if (!ReadConfigFile(config_path_, &file, &error) ||
-        !Resolve(file, command_line_, &next, &error)) {
+        !Resolve(file, command_line_, &next, &error) ||
+        !LoadCredentialsOf(next, &credentials, &error)) {
       Log("keeping the running configuration: " + error);
       return;
     }
@@ -230,6 +250,8 @@ class Agent {
         inventory_ = std::move(inventory);
       }
     }
+    inventory_->SetCredentials(std::move(credentials),
+                               std::chrono::seconds(next.read_interval_seconds));
     settings_ = next;
     Log("configuration reread: interval " + std::to_string(settings_.interval_seconds) + " s");
   }
@@ -255,12 +277,17 @@ int main(int argc, char** argv) {
                  "overrides it");
   Assignments given;
   std::map<std::string, std::string> values;
-  const char* keys[][2] = {{"listen", "ADDR:PORT to serve HTTP on (default 127.0.0.1:19510)"},
-                           {"interval", "seconds between discovery rounds (1..3600, default 10)"},
-                           {"interface", "discover on this network interface only"},
-                           {"broadcast", "address discovery is sent to"},
-                           {"device-port", "UDP port of the bridges (default 50000)"},
-                           {"local-port", "UDP port the agent sends from (0 picks a free one)"}};
+  const char* keys[][2] = {
+      {"listen", "ADDR:PORT to serve HTTP on (default 127.0.0.1:19510)"},
+      {"interval", "seconds between discovery rounds (1..3600, default 10)"},
+      {"interface", "discover on this network interface only"},
+      {"broadcast", "address discovery is sent to"},
+      {"device-port", "UDP port of the bridges (default 50000)"},
+      {"local-port", "UDP port the agent sends from (0 picks a free one)"},
+      {"credentials",
+       "file of passwords per device (MAC or *, then the password; mode 0600): "
+       "configurations are read and served, never the passwords"},
+      {"read-interval", "seconds between configuration reads of one device (default 3600)"}};
   for (const auto& [key, help] : keys) app.add_option(std::string("--") + key, values[key], help);
   bool all_interfaces = false;
   app.add_flag("--all-interfaces", all_interfaces,

@@ -61,6 +61,18 @@ bool Assign(Settings* s, const std::string& key, const std::string& value, std::
     s->interval_seconds = static_cast<int>(n);
     return true;
   }
+  if (key == "credentials") {
+    s->credentials_file = value;
+    return true;
+  }
+  if (key == "read-interval") {
+    if (!Number(value, 1, 604800, &n)) {
+      *error = "read-interval: expected whole seconds 1..604800";
+      return false;
+    }
+    s->read_interval_seconds = static_cast<int>(n);
+    return true;
+  }
   if (key == "interface") {
     s->addressing.interface = value;
     return true;

@@ -22,7 +22,9 @@ struct Settings {
   net::Addressing addressing;
   std::string listen_address = "127.0.0.1";
   uint16_t listen_port = kDefaultListenPort;
-  int interval_seconds = 10;  // 1..3600
+  int interval_seconds = 10;         // 1..3600
+  std::string credentials_file;      // passwords per device; empty: no configuration reads
+  int read_interval_seconds = 3600;  // 1..604800
 
   bool SameEndpoints(const Settings& o) const {
     const net::Addressing &a = addressing, &b = o.addressing;
@@ -38,7 +40,8 @@ struct Settings {
 using Assignments = std::vector<std::pair<std::string, std::string>>;
 
 // Sets one setting: "listen" (ADDR:PORT), "interval" (seconds), "interface", "all-interfaces"
-// (true/false), "broadcast", "device-port", "local-port". False with a reason otherwise.
+// (true/false), "broadcast", "device-port", "local-port", "credentials" (a file) and
+// "read-interval" (seconds). False with a reason otherwise.
 [[nodiscard]] bool Assign(Settings* settings, const std::string& key, const std::string& value,
                           std::string* error);
 

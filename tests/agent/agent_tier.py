@@ -375,11 +375,63 @@ def case_alert_rules(t):
         check(r.returncode == 0, f'{" ".join(argv)}: {r.stdout}{r.stderr}')
 
 
+def case_credentials_read_configurations(t):
+    password = 'Zq7-s3cret'
+    _, port = t.sim('simA', FLEET['A'] + ['--password', password])
+    # The first bridge's service port moves to 8080 (written with the command line).
+    cli = subprocess.run([os.path.join(t.bin, 'linkprobe-cli'), '--broadcast', '127.255.255.255',
+                          '--device-port', str(port), '--local-port', '0', 'write',
+                          '02:00:00:00:00:01', '--port', '8080', '--force'],
+                         env=dict(os.environ, LINKPROBE_PASSWORD=password), capture_output=True,
+                         text=True, timeout=60)
+    check(cli.returncode == 0, f'linkprobe-cli write: {cli.stderr}')
+
+    credentials = os.path.join(t.work, 'credentials')
+    with open(credentials, 'w') as f:
+        f.write(f'# only the first bridge\n02:00:00:00:00:01 {password}\n')
+    # A file others may read is refused before anything starts.
+    os.chmod(credentials, 0o644)
+    refused = subprocess.run([os.path.join(t.bin, 'linkprobe-agent'), '--credentials',
+                              credentials, '--listen', '127.0.0.1:0', '--local-port', '0',
+                              '--broadcast', '127.255.255.255', '--device-port', str(port)],
+                             capture_output=True, text=True, timeout=30)
+    check(refused.returncode == 2 and 'chmod 600' in refused.stderr,
+          f'a shared credentials file: exit {refused.returncode}: {refused.stderr}')
+    os.chmod(credentials, 0o600)
+
+    agent, url = t.agent(port, ['--interval', '1', '--credentials', credentials,
+                                '--read-interval', '3600'])
+
+    def sd():
+        groups = json.loads(http_get(url + '/sd')[1])
+        return {g['labels']['linkprobe_mac']: (g['targets'][0], g['labels']['linkprobe_port_assumed'])
+                for g in groups}
+    wait_for('the read port in /sd', lambda: sd().get('02:00:00:00:00:01') == ('10.0.0.1:8080',
+                                                                               'false'))
+    # The bridge without a password stays at the assumed port.
+    check(sd().get('02:00:00:00:00:02') == ('10.0.0.2:80', 'true'), f'/sd: {sd()}')
+    _, text = http_get(url + '/metrics')
+    info = [line for line in text.splitlines()
+            if line.startswith('linkprobe_device_info{') and '02:00:00:00:00:01' in line]
+    check(len(info) == 1 and 'service_port="8080"' in info[0] and 'mask="' in info[0],
+          f'info: {info}')
+    check(metric_value(text, 'linkprobe_config_reads_total') == 1, text)
+    devices = json.loads(http_get(url + '/devices')[1])['devices']
+    check([d['config']['port'] for d in devices if 'config' in d] == [8080], f'{devices}')
+
+    # The password shows nowhere: no endpoint, no log.
+    outputs = [http_get(url + path)[1] for path in ('/metrics', '/sd', '/devices', '/healthz')]
+    check(agent.stop() == 0, 'agent exit: ' + agent.stderr())
+    outputs += [agent.stderr(), agent.buffer.decode(errors='replace')]
+    check(all(password not in o for o in outputs), 'the password leaked')
+
+
 CASES = {
     'AgentPrometheusSeesTheFleet': case_prometheus_sees_the_fleet,
     'AgentHostileClientsDoNotStallDiscovery': case_hostile_clients_do_not_stall_discovery,
     'AgentConfigurationRereadOnSighup': case_configuration_reread_on_sighup,
     'AgentAlertRulesPassPromtool': case_alert_rules,
+    'AgentCredentialsReadConfigurations': case_credentials_read_configurations,
 }
 
 

@@ -74,6 +74,7 @@ TEST(AgentSettings, ConfigurationLinesAreCheckedAndTheCommandLineWins) {
       {"listen = host:80\n", "line 1: listen"},
       {"device-port = 65536\n", "line 1: device-port"},
       {"all-interfaces = yes\n", "line 1: all-interfaces"},
+      {"read-interval = 0\n", "line 1: read-interval"},
       {"password = hunter2\n", "line 1: unknown setting \"password\""},
       {"just words\n", "line 1: expected key = value"},
   };
