@@ -1,35 +1,12 @@
-// Passwords per device from a credentials file: one line per device, its MAC, white space
-// and the password as the rest of the line; "*" in place of a MAC for every device without
-// a line of its own; "#" starts a comment line.
+// The credentials file as the command line reads it; the parser and its checks live in
+// transfer so that the site agent reads the same file the same way.
 #pragma once
 
-#include <map>
-#include <optional>
-#include <string>
-#include <string_view>
-
-#include "protocol/packet.h"
+#include "transfer/credentials.h"
 
 namespace linkprobe::cli {
 
-class Credentials {
- public:
-  // Parses the file's text. A malformed line is refused with its number only: the line may
-  // hold a password, so it is never quoted.
-  [[nodiscard]] static bool Parse(std::string_view text, Credentials* out, std::string* error);
-
-  // The password for `mac`: its own line, else the "*" line, else nothing.
-  const std::string* For(const MacAddress& mac) const;
-  bool has_default() const { return default_.has_value(); }
-  std::size_t size() const { return by_mac_.size(); }
-
- private:
-  std::map<MacAddress, std::string> by_mac_;
-  std::optional<std::string> default_;
-};
-
-// Reads and parses the credentials file at `path`: a regular file within the size limit
-// that neither the group nor others may read or write.
-[[nodiscard]] bool LoadCredentials(const std::string& path, Credentials* out, std::string* error);
+using transfer::Credentials;
+using transfer::LoadCredentials;
 
 }  // namespace linkprobe::cli

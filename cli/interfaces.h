@@ -1,46 +1,15 @@
-// The host's network interfaces as the command line addresses them: which ones can carry a
-// broadcast, and the endpoint settings for each chosen interface.
+// The addressing options and the endpoints they choose, as the command line names them; the
+// choice itself lives in net so that every front end makes it the same way.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "net/endpoint.h"
+#include "net/addressing.h"
 
 namespace linkprobe::cli {
 
-struct InterfaceInfo {
-  std::string name;
-  std::string address;    // first IPv4 address
-  std::string broadcast;  // its broadcast address; empty when it has none
-  bool up = false;
-  bool loopback = false;
-  bool can_broadcast = false;
-};
-
-// IPv4 interfaces as the platform lists them (on Windows named by their friendly names), one
-// entry per interface name, in the order listed.
-std::vector<InterfaceInfo> ListInterfaces();
-
-// Global addressing options.
-struct Addressing {
-  std::string interface;        // --interface
-  bool all_interfaces = false;  // --all-interfaces
-  std::string broadcast;        // --broadcast; empty: the default for the choice above
-  uint16_t device_port = DEVICE_PORT;
-  uint16_t local_port = TOOL_PORT;
-};
-
-// One endpoint per interface to use, labelled with the interface name ("" for the default
-// endpoint on all interfaces). False with a message when the options cannot be met.
-struct EndpointChoice {
-  std::string label;
-  net::EndpointConfig config;
-};
-[[nodiscard]] bool ChooseEndpoints(const Addressing& addressing,
-                                   const std::vector<InterfaceInfo>& interfaces,
-                                   std::vector<EndpointChoice>* out, std::string* error);
+using net::Addressing;
+using net::ChooseEndpoints;
+using net::EndpointChoice;
+using net::InterfaceInfo;
+using net::ListInterfaces;
 
 }  // namespace linkprobe::cli

@@ -11,20 +11,6 @@
 
 namespace linkprobe::cli {
 
-bool CheckDevicePassword(std::string_view utf8, std::string* reason) {
-  const std::string bytes = ToDeviceBytes(utf8);
-  if (FromDeviceBytes(bytes) != utf8 || bytes.find('\0') != std::string::npos) {
-    *reason = "not representable in the device code page (" + DeviceCodePage() + ")";
-    return false;
-  }
-  if (bytes.size() > PASSWORD_MAX_BYTES) {
-    *reason = "too long: " + std::to_string(bytes.size()) + " bytes in " + DeviceCodePage() +
-              ", at most " + std::to_string(PASSWORD_MAX_BYTES);
-    return false;
-  }
-  return true;
-}
-
 bool ReadPasswordFile(const std::string& path, std::string* password, std::string* error) {
   std::string text;
   if (!ReadPrivateInputFile("password file ", path, kPasswordFileLimit, &text, error)) {

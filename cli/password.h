@@ -6,15 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "transfer/credentials.h"
+
 namespace linkprobe::cli {
 
 inline constexpr const char* kPasswordVariable = "LINKPROBE_PASSWORD";
 
-// Whether `utf8` can be a device password as it stands: every character held by the device
-// code page and at most PASSWORD_MAX_BYTES bytes there. False with the reason ("too long
-// ...", "not representable ...") otherwise; a password is never cut or given a "?" for a
-// character, since the device would then hold another password than the one typed.
-[[nodiscard]] bool CheckDevicePassword(std::string_view utf8, std::string* reason);
+using transfer::CheckDevicePassword;
 
 // The first line of `path` without its line end. Only a regular file of at most
 // kPasswordFileLimit bytes that neither its group nor others may read or write is read;

@@ -19,6 +19,8 @@ demo_packages=(
   libcpp-httplib-dev libcli11-dev nlohmann-json3-dev
   # the icon, rendered from packaging/linkprobe.svg at build time; zlib for the .ico packer
   librsvg2-bin zlib1g-dev
+  # the site agent's metrics text format
+  prometheus-cpp-dev
   # the demo without a display runs on a virtual X server
   xvfb xauth
 )
@@ -44,6 +46,8 @@ test_packages=(
   wixl msitools uuid-runtime
   # the Ansible collection's tier (tests/ansible): ansible-playbook, ansible-doc
   ansible-core
+  # the site agent's tier (tests/agent): a Prometheus server scraping it, and promtool
+  prometheus
 )
 
 case "$what" in

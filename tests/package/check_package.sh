@@ -57,6 +57,9 @@ expected=(
   usr/share/icons/hicolor/scalable/apps/linkprobe.svg
   usr/share/man/man1/linkprobe.1.gz usr/share/man/man1/linkprobe-cli.1.gz
   usr/share/man/man1/linkprobe-sim.1.gz
+  usr/bin/linkprobe-agent usr/share/man/man1/linkprobe-agent.1.gz
+  lib/systemd/system/linkprobe-agent.service etc/linkprobe/agent.conf
+  usr/share/doc/linkprobe/prometheus/linkprobe-alerts.yml
   usr/share/bash-completion/completions/linkprobe-cli
   usr/share/doc/linkprobe/copyright usr/share/doc/linkprobe/changelog.gz
 )
@@ -84,7 +87,7 @@ for size in 16 256; do
   png=$root/usr/share/icons/hicolor/${size}x${size}/apps/linkprobe.png
   [[ $(file -b "$png") == "PNG image data, $size x $size,"* ]] || fail "$png: $(file -b "$png")"
 done
-for program in linkprobe linkprobe-cli linkprobe-sim; do
+for program in linkprobe linkprobe-cli linkprobe-sim linkprobe-agent; do
   file -b "$bin/$program" | grep -q ', stripped' || fail "$program is not stripped"
   warnings=$(zcat "$root/usr/share/man/man1/$program.1.gz" | groff -man -Tutf8 -ww -z 2>&1)
   [[ -z $warnings ]] || fail "man page of $program: $warnings"
@@ -102,7 +105,7 @@ else
 fi
 
 echo "== --version of the unpacked programs (no display)"
-for program in linkprobe linkprobe-cli linkprobe-sim; do
+for program in linkprobe linkprobe-cli linkprobe-sim linkprobe-agent; do
   out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$bin/$program" --version) &&
     [[ $out == "$program $version" ]] && pass "$program --version: $out" ||
     fail "$program --version printed '$out'"

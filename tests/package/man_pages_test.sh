@@ -38,6 +38,7 @@ check_page() {  # check_page PROGRAM HELP-TEXT...
 
 check_page linkprobe "$("$bin/linkprobe" --help)"
 check_page linkprobe-sim "$("$bin/linkprobe-sim" --help | sed -n '/^Options:/,$p')"
+check_page linkprobe-agent "$("$bin/linkprobe-agent" --help | sed -n '/^Options:/,$p')"
 
 cli_help=$("$bin/linkprobe-cli" --help)
 helps=("$(sed -n '/^Options:/,/^$/p' <<<"$cli_help")")

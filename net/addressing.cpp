@@ -1,11 +1,11 @@
-// The host's interfaces as the command line sees them (the system's listing is the
+// The host's interfaces as the front ends see them (the system's listing is the
 // platform's), and the choice of endpoints per interface.
-#include "cli/interfaces.h"
+#include "net/addressing.h"
 
 #include "platform/network_interfaces.h"
 #include "protocol/address_text.h"
 
-namespace linkprobe::cli {
+namespace linkprobe::net {
 namespace {
 
 std::string Names(const std::vector<InterfaceInfo>& interfaces) {
@@ -88,4 +88,4 @@ bool ChooseEndpoints(const Addressing& addressing, const std::vector<InterfaceIn
   return true;
 }
 
-}  // namespace linkprobe::cli
+}  // namespace linkprobe::net

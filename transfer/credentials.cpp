@@ -1,11 +1,11 @@
 // The credentials file: parsing and the checks before it is believed.
-#include "cli/credentials.h"
+#include "transfer/credentials.h"
 
-#include "cli/input_file.h"
-#include "cli/password.h"
 #include "protocol/address_text.h"
+#include "protocol/codepage.h"
+#include "transfer/input_file.h"
 
-namespace linkprobe::cli {
+namespace linkprobe::transfer {
 namespace {
 
 bool IsBlank(char c) {
@@ -13,6 +13,20 @@ bool IsBlank(char c) {
 }
 
 }  // namespace
+
+bool CheckDevicePassword(std::string_view utf8, std::string* reason) {
+  const std::string bytes = ToDeviceBytes(utf8);
+  if (FromDeviceBytes(bytes) != utf8 || bytes.find('\0') != std::string::npos) {
+    *reason = "not representable in the device code page (" + DeviceCodePage() + ")";
+    return false;
+  }
+  if (bytes.size() > PASSWORD_MAX_BYTES) {
+    *reason = "too long: " + std::to_string(bytes.size()) + " bytes in " + DeviceCodePage() +
+              ", at most " + std::to_string(PASSWORD_MAX_BYTES);
+    return false;
+  }
+  return true;
+}
 
 bool Credentials::Parse(std::string_view text, Credentials* out, std::string* error) {
   Credentials parsed;
@@ -82,4 +96,4 @@ bool LoadCredentials(const std::string& path, Credentials* out, std::string* err
   return true;
 }
 
-}  // namespace linkprobe::cli
+}  // namespace linkprobe::transfer

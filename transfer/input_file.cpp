@@ -1,31 +1,31 @@
-// Input files of the command line and the messages for refused ones.
-#include "cli/input_file.h"
+// Input files the front ends read (settings, passwords, credentials) and the messages for
+// refused ones.
+#include "transfer/input_file.h"
 
 #include <cstdio>
 #include <system_error>
 
-namespace linkprobe::cli {
+namespace linkprobe::transfer {
 
-std::string FileRefusalText(const std::string& what, const std::string& path,
-                            transfer::FileError error, int system_error, uint64_t size,
-                            uint64_t limit) {
+std::string FileRefusalText(const std::string& what, const std::string& path, FileError error,
+                            int system_error, uint64_t size, uint64_t limit) {
   std::string reason;
   switch (error) {
-    case transfer::FileError::kNone:
+    case FileError::kNone:
       reason = "no error";
       break;
-    case transfer::FileError::kNotFound:
+    case FileError::kNotFound:
       reason = "no such file";
       break;
-    case transfer::FileError::kNotRegular:
+    case FileError::kNotRegular:
       reason = "not a regular file";
       break;
-    case transfer::FileError::kTooLarge:
+    case FileError::kTooLarge:
       reason =
           "too large (" + std::to_string(size) + " bytes, at most " + std::to_string(limit) + ")";
       break;
-    case transfer::FileError::kCannotOpen:
-    case transfer::FileError::kReadError:
+    case FileError::kCannotOpen:
+    case FileError::kReadError:
       reason = system_error != 0 ? std::generic_category().message(system_error)
                                  : "it changed size while being read";
       break;
@@ -35,7 +35,7 @@ std::string FileRefusalText(const std::string& what, const std::string& path,
 
 bool ReadInputFile(const std::string& what, const std::string& path, uint64_t limit,
                    std::string* bytes, std::string* error) {
-  transfer::FileContents contents = transfer::ReadRegularFile(path, limit);
+  FileContents contents = ReadRegularFile(path, limit);
   if (!contents.ok()) {
     *error =
         FileRefusalText(what, path, contents.error, contents.system_error, contents.size, limit);
@@ -47,7 +47,7 @@ bool ReadInputFile(const std::string& what, const std::string& path, uint64_t li
 
 bool ReadPrivateInputFile(const std::string& what, const std::string& path, uint64_t limit,
                           std::string* bytes, std::string* error) {
-  transfer::FileContents contents = transfer::ReadRegularFile(path, limit);
+  FileContents contents = ReadRegularFile(path, limit);
   if (!contents.ok()) {
     *error =
         FileRefusalText(what, path, contents.error, contents.system_error, contents.size, limit);
@@ -65,4 +65,4 @@ bool ReadPrivateInputFile(const std::string& what, const std::string& path, uint
   return true;
 }
 
-}  // namespace linkprobe::cli
+}  // namespace linkprobe::transfer
