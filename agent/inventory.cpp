@@ -24,10 +24,11 @@ class Inventory::Hook final : public net::DeviceTableObserver {
   std::size_t core_;
 };
 
-Inventory::Inventory(std::vector<net::EndpointChoice> endpoints)
-    : endpoints_(std::move(endpoints)) {
+Inventory::Inventory(std::vector<net::EndpointChoice> endpoints, int max_devices)
+    : endpoints_(std::move(endpoints)), presence_(static_cast<std::size_t>(max_devices)) {
   for (std::size_t i = 0; i < endpoints_.size(); ++i) {
     cores_.push_back(std::make_unique<net::NetCore>(endpoints_[i].config, sink_, key_));
+    cores_[i]->table().SetCapacity(max_devices);
     hooks_.push_back(std::make_unique<Hook>(*this, i));
     cores_[i]->table().SetObserver(hooks_[i].get());
   }
@@ -156,12 +157,10 @@ void Inventory::OnHeard(std::size_t core, int row) {
 
 int Inventory::RowToReplace(std::size_t core) {
   // The device of this endpoint that has been offline longest gives its row to the newcomer.
-  const net::PresenceRecord* oldest = nullptr;
-  for (const net::PresenceRecord& r : presence_.records()) {
-    const auto w = where_.find(r.mac);
-    if (r.online() || w == where_.end() || w->second.core != core) continue;
-    if (oldest == nullptr || r.last_seen < oldest->last_seen) oldest = &r;
-  }
+  const net::PresenceRecord* oldest = presence_.OldestOffline([&](const MacAddress& mac) {
+    const auto w = where_.find(mac);
+    return w != where_.end() && w->second.core == core;
+  });
   if (oldest == nullptr) return -1;
   const MacAddress mac = oldest->mac;
   const int row = where_.at(mac).row;

@@ -53,7 +53,8 @@ class Inventory final : private net::ReplyHandler {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit Inventory(std::vector<net::EndpointChoice> endpoints);
+  // Keeps at most `max_devices` devices (in each endpoint's table and in presence).
+  Inventory(std::vector<net::EndpointChoice> endpoints, int max_devices);
   ~Inventory() override;
   Inventory(const Inventory&) = delete;
   Inventory& operator=(const Inventory&) = delete;

@@ -19,28 +19,24 @@
 #include "agent/inventory.h"
 #include "agent/settings.h"
 #include "linkprobe/version.h"
+#include "platform/stop_signal.h"
 
 namespace linkprobe::agent {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-volatile sig_atomic_t g_stop = 0;
 volatile sig_atomic_t g_reload = 0;
 
-extern "C" void OnStopSignal(int) {
-  g_stop = 1;
-}
 extern "C" void OnReloadSignal(int) {
   g_reload = 1;
 }
 
-void InstallSignals() {
+// SIGHUP rereads the configuration file (SIGINT and SIGTERM stop the agent through the
+// platform's stop latch); SIGPIPE is ignored, as a client may go away in mid-answer.
+void InstallReloadSignal() {
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
-  sa.sa_handler = OnStopSignal;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
   sa.sa_handler = OnReloadSignal;
   sigaction(SIGHUP, &sa, nullptr);
   sa.sa_handler = SIG_IGN;
@@ -118,7 +114,7 @@ std::unique_ptr<Inventory> OpenInventory(const Settings& s, std::string* error) 
   if (!net::ChooseEndpoints(s.addressing, net::ListInterfaces(), &endpoints, error)) {
     return nullptr;
   }
-  auto inventory = std::make_unique<Inventory>(std::move(endpoints));
+  auto inventory = std::make_unique<Inventory>(std::move(endpoints), s.max_devices);
   if (!inventory->Open(error)) return nullptr;
   inventory->SetCredentials(std::move(credentials), std::chrono::seconds(s.read_interval_seconds));
   return inventory;
@@ -141,8 +137,8 @@ void Announce(const Settings& s, const HttpServer& server) {
 
 class Agent {
  public:
-  Agent(std::string config_path, Assignments command_line)
-      : config_path_(std::move(config_path)), command_line_(std::move(command_line)) {}
+  Agent(std::string config_path, Assignments command_line, const platform::StopSignal& stop)
+      : config_path_(std::move(config_path)), command_line_(std::move(command_line)), stop_(stop) {}
 
   int Run() {
     Assignments file;
@@ -170,8 +166,8 @@ class Agent {
     Announce(settings_, *server_);
     Loop();
     server_->Stop();
-    inventory_->Close();
-    return 0;
+    if (inventory_) inventory_->Close();
+    return given_up_ ? 1 : 0;
   }
 
  private:
@@ -179,10 +175,11 @@ class Agent {
     Clock::time_point next_round = Clock::now();
     Clock::time_point last_publish{};
     bool dirty = true;
-    while (g_stop == 0) {
+    while (stop_.received() == 0 && !given_up_) {
       if (g_reload != 0) {
         g_reload = 0;
         Reload();
+        if (given_up_) break;  // no endpoints left to discover on
         dirty = true;
       }
       const Clock::time_point now = Clock::now();
@@ -243,7 +240,7 @@ class Agent {
         inventory_ = OpenInventory(settings_, &again);
         if (!inventory_) {
           Log("cannot reopen the running addressing: " + again);
-          g_stop = 1;
+          given_up_ = true;
           return;
         }
       } else {
@@ -258,6 +255,8 @@ class Agent {
 
   const std::string config_path_;
   const Assignments command_line_;
+  const platform::StopSignal& stop_;
+  bool given_up_ = false;  // the running addressing could not be reopened
   Settings settings_;
   Published published_;
   std::unique_ptr<Inventory> inventory_;
@@ -287,7 +286,10 @@ int main(int argc, char** argv) {
       {"credentials",
        "file of passwords per device (MAC or *, then the password; mode 0600): "
        "configurations are read and served, never the passwords"},
-      {"read-interval", "seconds between configuration reads of one device (default 3600)"}};
+      {"read-interval", "seconds between configuration reads of one device (default 3600)"},
+      {"max-devices",
+       "keep at most N devices (1..1048576, default 65536); further ones are "
+       "counted as turned away"}};
   for (const auto& [key, help] : keys) app.add_option(std::string("--") + key, values[key], help);
   bool all_interfaces = false;
   app.add_flag("--all-interfaces", all_interfaces,
@@ -297,6 +299,7 @@ int main(int argc, char** argv) {
     if (app.count(std::string("--") + key) > 0) given.emplace_back(key, values[key]);
   }
   if (all_interfaces) given.emplace_back("all-interfaces", "true");
-  InstallSignals();
-  return Agent(config, given).Run();
+  const linkprobe::platform::StopSignal stop;
+  InstallReloadSignal();
+  return Agent(config, given, stop).Run();
 }

@@ -73,6 +73,14 @@ bool Assign(Settings* s, const std::string& key, const std::string& value, std::
     s->read_interval_seconds = static_cast<int>(n);
     return true;
   }
+  if (key == "max-devices") {
+    if (!Number(value, 1, 1 << 20, &n)) {
+      *error = "max-devices: expected a whole number 1..1048576";
+      return false;
+    }
+    s->max_devices = static_cast<int>(n);
+    return true;
+  }
   if (key == "interface") {
     s->addressing.interface = value;
     return true;

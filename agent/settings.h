@@ -25,12 +25,13 @@ struct Settings {
   int interval_seconds = 10;         // 1..3600
   std::string credentials_file;      // passwords per device; empty: no configuration reads
   int read_interval_seconds = 3600;  // 1..604800
+  int max_devices = 65536;           // 1..1048576
 
   bool SameEndpoints(const Settings& o) const {
     const net::Addressing &a = addressing, &b = o.addressing;
     return a.interface == b.interface && a.all_interfaces == b.all_interfaces &&
            a.broadcast == b.broadcast && a.device_port == b.device_port &&
-           a.local_port == b.local_port;
+           a.local_port == b.local_port && max_devices == o.max_devices;
   }
   bool SameListen(const Settings& o) const {
     return listen_address == o.listen_address && listen_port == o.listen_port;
@@ -41,7 +42,7 @@ using Assignments = std::vector<std::pair<std::string, std::string>>;
 
 // Sets one setting: "listen" (ADDR:PORT), "interval" (seconds), "interface", "all-interfaces"
 // (true/false), "broadcast", "device-port", "local-port", "credentials" (a file) and
-// "read-interval" (seconds). False with a reason otherwise.
+// "read-interval" (seconds), "max-devices". False with a reason otherwise.
 [[nodiscard]] bool Assign(Settings* settings, const std::string& key, const std::string& value,
                           std::string* error);
 

@@ -1,5 +1,6 @@
-// `plan-ips RANGE [DEVICE...]`: a settings file giving the devices (all that answer, or the
-// ones named) consecutive addresses from RANGE in MAC order, every other field as read.
+// `plan-ips RANGE [DEVICE...] [--mask M] [--gateway G]`: a settings file giving the devices
+// (all that answer, or the ones named) consecutive addresses from RANGE in MAC order, and the
+// mask and gateway when given (a batch moving to another subnet), every other field as read.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <memory>
@@ -16,8 +17,14 @@
 namespace linkprobe::cli {
 namespace {
 
+struct PlanFields {
+  std::string mask;     // empty: as read
+  std::string gateway;  // empty: as read
+};
+
 int RunPlanIps(const GlobalOptions& options, const std::string& range_text,
-               const std::vector<std::string>& devices, const std::string& output, bool csv) {
+               const std::vector<std::string>& devices, const std::string& output, bool csv,
+               const PlanFields& fields) {
   DeviceCommand command(options);
   const Reporter& out = command.out();
   const bool as_csv = csv || EndsWith(output, ".csv");
@@ -26,6 +33,14 @@ int RunPlanIps(const GlobalOptions& options, const std::string& range_text,
     return out.Fail(kExitUsage, "plan-ips: \"" + range_text +
                                     "\" is no range FIRST-LAST, such as "
                                     "192.168.1.50-192.168.1.99");
+  }
+  // The same checks as a settings file's cells, before anything is sent.
+  ConfigChanges given;
+  if (!fields.mask.empty()) given[Field::kMask] = fields.mask;
+  if (!fields.gateway.empty()) given[Field::kGateway] = fields.gateway;
+  DeviceConfig probe{};
+  if (std::string error; !ApplyChanges(probe, given, &error)) {
+    return out.Fail(kExitUsage, "plan-ips: " + error);
   }
   if (const int refused = CheckOutput(out, output); refused != kExitOk) return refused;
   int code = command.Open();
@@ -73,7 +88,12 @@ int RunPlanIps(const GlobalOptions& options, const std::string& range_text,
   std::sort(result.records.begin(), result.records.end(),
             [](const SettingsRecord& a, const SettingsRecord& b) { return a.mac < b.mac; });
   uint32_t next = range->first;
-  for (SettingsRecord& r : result.records) r.changes[Field::kIp] = FormatIp(IpFromHost(next++));
+  for (SettingsRecord& r : result.records) {
+    r.changes[Field::kIp] = FormatIp(IpFromHost(next++));
+    for (Field f : {Field::kMask, Field::kGateway}) {
+      if (given[f]) r.changes[f] = given[f];
+    }
+  }
   return WriteSettings(out, result, output, as_csv);
 }
 
@@ -94,9 +114,11 @@ class PlanIpsCommand final : public Command {
                    "the file (.json or .csv; default or -: stdout); only a regular file is "
                    "replaced, keeping its mode");
     app.add_flag("--csv", csv_, "write CSV");
+    app.add_option("--mask", fields_.mask, "subnet mask for every device (default: as read)");
+    app.add_option("--gateway", fields_.gateway, "gateway for every device (default: as read)");
   }
   int Run(const GlobalOptions& options) override {
-    return RunPlanIps(options, range_, devices_, output_, csv_);
+    return RunPlanIps(options, range_, devices_, output_, csv_, fields_);
   }
 
  private:
@@ -104,6 +126,7 @@ class PlanIpsCommand final : public Command {
   std::vector<std::string> devices_;
   std::string output_;
   bool csv_ = false;
+  PlanFields fields_;
 };
 
 }  // namespace

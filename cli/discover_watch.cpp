@@ -173,12 +173,10 @@ int TableHook::RowToReplace() {
 }
 
 int Watch::RowToReplace(std::size_t core) {
-  const net::PresenceRecord* oldest = nullptr;
-  for (const net::PresenceRecord& r : presence_.records()) {
-    const auto w = where_.find(r.mac);
-    if (r.online() || w == where_.end() || w->second.core != core) continue;
-    if (oldest == nullptr || r.last_seen < oldest->last_seen) oldest = &r;
-  }
+  const net::PresenceRecord* oldest = presence_.OldestOffline([&](const MacAddress& mac) {
+    const auto w = where_.find(mac);
+    return w != where_.end() && w->second.core == core;
+  });
   if (oldest == nullptr) return -1;
   const MacAddress mac = oldest->mac;
   const int row = where_.at(mac).row;

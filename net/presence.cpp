@@ -39,17 +39,12 @@ bool Presence::Heard(const DeviceEntry& entry, Clock::time_point now) {
       it = records_.end() - 1;
     } else {
       // The offline record heard longest ago makes room.
-      auto oldest = records_.end();
-      for (auto r = records_.begin(); r != records_.end(); ++r) {
-        if (!r->online() && (oldest == records_.end() || r->last_seen < oldest->last_seen)) {
-          oldest = r;
-        }
-      }
-      if (oldest == records_.end()) {
+      const PresenceRecord* oldest = OldestOffline([](const MacAddress&) { return true; });
+      if (oldest == nullptr) {
         ++turned_away_;
         return false;
       }
-      it = oldest;
+      it = records_.begin() + (oldest - records_.data());
       index_.erase(MacKey(it->mac));
       *it = PresenceRecord{};
     }

@@ -49,6 +49,18 @@ class Presence {
   // ago; with none offline it is turned away (false, counted in turned_away()).
   bool Heard(const DeviceEntry& entry, Clock::time_point now);
 
+  // The offline record heard longest ago among those whose MAC `eligible` accepts, or null.
+  // Valid until the next Heard or Clear.
+  template <typename Eligible>
+  const PresenceRecord* OldestOffline(Eligible eligible) const {
+    const PresenceRecord* oldest = nullptr;
+    for (const PresenceRecord& r : records_) {
+      if (r.online() || !eligible(r.mac)) continue;
+      if (oldest == nullptr || r.last_seen < oldest->last_seen) oldest = &r;
+    }
+    return oldest;
+  }
+
   // The record of `mac`, or null. Valid until the next Heard or Clear.
   const PresenceRecord* Find(const MacAddress& mac) const;
   // Every record, in the order the devices were first heard (a replaced record's place is

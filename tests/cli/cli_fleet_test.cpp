@@ -431,6 +431,36 @@ TEST_F(CliFleetTest, PlanIpsThenApplyGivesConsecutiveAddressesInMacOrder) {
   for (const auto& d : devices) ip[d["mac"]] = d["ip"];
   EXPECT_EQ(ip, (std::map<std::string, std::string>{
                     {kA, "192.168.1.50"}, {kB, "192.168.1.51"}, {kC, "192.168.1.52"}}));
+
+  // Moving the batch into another subnet: without a mask and gateway for it, the plan keeps
+  // the old gateway, which apply's checks refuse; with them, the plan passes the checks.
+  const fs::path moved = dir_ / "moved.json";
+  const std::vector<std::string> move = {
+      "--credentials", credentials.string(), "plan-ips", "10.20.0.10-10.20.0.20", "-o",
+      moved.string()};
+  const auto dry_run = [&] {
+    return Cli(
+        {"--json", "--credentials", credentials.string(), "apply", moved.string(), "--dry-run"});
+  };
+  ASSERT_EQ(Cli(move).exit_code, 0);
+  const ProcessResult old_gateway = dry_run();
+  EXPECT_EQ(old_gateway.exit_code, 1) << old_gateway.out;
+  EXPECT_NE(old_gateway.out.find("gateway"), std::string::npos) << old_gateway.out;
+  std::vector<std::string> with_fields = move;
+  with_fields.insert(with_fields.end(), {"--mask", "255.255.0.0", "--gateway", "10.20.0.1"});
+  ASSERT_EQ(Cli(with_fields).exit_code, 0);
+  const ProcessResult checked = dry_run();
+  EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
+  const json plan_doc = json::parse(linkprobe::support::ReadTextFile(moved));
+  ASSERT_EQ(plan_doc["devices"].size(), 3u) << plan_doc;
+  for (const auto& d : plan_doc["devices"]) {
+    EXPECT_EQ(d["mask"], "255.255.0.0") << d;
+    EXPECT_EQ(d["gateway"], "10.20.0.1") << d;
+  }
+  std::vector<std::string> bad = move;
+  bad.insert(bad.end(), {"--gateway", "10.20.0.300"});
+  EXPECT_EQ(Cli(bad).exit_code, 2);
+  EXPECT_EQ(Received("0x0001"), 3);  // the apply above; no write since
 }
 
 TEST_F(CliFleetTest, PasswordsTheDeviceCouldNotHoldAndSharedPasswordFilesAreRefused) {
