@@ -42,6 +42,14 @@ bool Assign(Settings* s, const std::string& key, const std::string& value, std::
     *out = static_cast<uint16_t>(n);
     return true;
   };
+  auto whole = [&](int* out, long min, long max, const char* what) {
+    if (!Number(value, min, max, &n)) {
+      *error = key + ": expected " + what + " " + std::to_string(min) + ".." + std::to_string(max);
+      return false;
+    }
+    *out = static_cast<int>(n);
+    return true;
+  };
   if (key == "listen") {
     const std::size_t colon = value.rfind(':');
     if (colon == std::string::npos || !ParseIpv4(value.substr(0, colon)) ||
@@ -53,34 +61,13 @@ bool Assign(Settings* s, const std::string& key, const std::string& value, std::
     s->listen_port = static_cast<uint16_t>(n);
     return true;
   }
-  if (key == "interval") {
-    if (!Number(value, 1, 3600, &n)) {
-      *error = "interval: expected whole seconds 1..3600";
-      return false;
-    }
-    s->interval_seconds = static_cast<int>(n);
-    return true;
-  }
+  if (key == "interval") return whole(&s->interval_seconds, 1, 3600, "whole seconds");
   if (key == "credentials") {
     s->credentials_file = value;
     return true;
   }
-  if (key == "read-interval") {
-    if (!Number(value, 1, 604800, &n)) {
-      *error = "read-interval: expected whole seconds 1..604800";
-      return false;
-    }
-    s->read_interval_seconds = static_cast<int>(n);
-    return true;
-  }
-  if (key == "max-devices") {
-    if (!Number(value, 1, 1 << 20, &n)) {
-      *error = "max-devices: expected a whole number 1..1048576";
-      return false;
-    }
-    s->max_devices = static_cast<int>(n);
-    return true;
-  }
+  if (key == "read-interval") return whole(&s->read_interval_seconds, 1, 604800, "whole seconds");
+  if (key == "max-devices") return whole(&s->max_devices, 1, 1 << 20, "a whole number");
   if (key == "interface") {
     s->addressing.interface = value;
     return true;
