@@ -7,7 +7,8 @@
 # usage: package-windows.sh [--version MAJOR.MINOR.BUILD] [--out DIR]
 #   --version  the version the packages carry instead of the build's own (version.h); the
 #              programs inside still report theirs. The wine tier builds a higher one to test
-#              an upgrade.
+#              an upgrade (it installs both inside a private network namespace; this script
+#              runs no Windows program and starts no wine server).
 #   --out      where the packages go (default build/windows)
 set -euo pipefail
 cd "$(dirname "$0")/.."

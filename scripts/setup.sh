@@ -37,7 +37,8 @@ test_packages=(
   dpkg-dev desktop-file-utils appstream lintian
   # Windows programs (scripts/build-windows.sh): mingw-w64 cross compiler (posix threads) and
   # its tools, GoogleTest's sources to cross-build, zip for the package; wine for the
-  # Windows tier (tests/windows/run_wine_tier.sh)
+  # Windows tier (tests/windows/run_wine_tier.sh, which starts the wine server only inside a
+  # private network namespace; installing wine here starts nothing)
   g++-mingw-w64-x86-64-posix mingw-w64-tools googletest zip wine wine64
   # the Windows dialog's screenshot under wine: an X window dump (xwd), converted to PNG
   x11-apps netpbm
