@@ -1,4 +1,4 @@
-// The UDP endpoint: socket set-up, SendPacket, the receiver thread and the stop handshake.
+// The endpoint: transport set-up, SendPacket, the receiver thread and the stop handshake.
 #include "net/endpoint.h"
 
 #include <algorithm>
@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include "net/udp_socket.h"
+#include "net/udp_transport.h"
 #include "protocol/address_text.h"
 #include "protocol/seal.h"
 
@@ -16,7 +16,6 @@ namespace linkprobe::net {
 namespace {
 
 constexpr int kWaitMs = 50;
-constexpr int kReceiveBufferBytes = 1 << 20;
 
 int PassWaitMs(const TransferHooks* hooks) {
   if (hooks == nullptr) return kWaitMs;
@@ -40,8 +39,13 @@ SourceAddress ReplySource(const uint8_t* buffer) {
   return source;
 }
 
-Endpoint::Endpoint(EndpointConfig config, MessageSink& sink, const KeyText& key_text)
-    : config_(std::move(config)), sink_(sink), key_text_(key_text) {
+Endpoint::Endpoint(EndpointConfig config, MessageSink& sink, const KeyText& key_text,
+                   DatagramTransport* transport)
+    : own_transport_(transport == nullptr ? std::make_unique<UdpTransport>() : nullptr),
+      transport_(transport == nullptr ? own_transport_.get() : transport),
+      config_(std::move(config)),
+      sink_(sink),
+      key_text_(key_text) {
   const std::optional<Ipv4Address> destination = ParseIpv4(config_.destination);
   destination_valid_ = destination.has_value();
   destination_addr_ = destination.value_or(Ipv4Address{});
@@ -65,23 +69,10 @@ void Endpoint::FreeSlots() {
 OpenStatus Endpoint::Open() {
   if (thread_started_.load(std::memory_order_acquire)) Close();
 
-  const int32_t socket = CreateUdpSocket();
-  open_status_ = socket < 0 ? OpenStatus::kNoSocket : OpenStatus::kOpen;
-  if (socket >= 0) {
-    const Ipv4Address bind_addr = ParseIpv4(config_.bind_address).value_or(Ipv4Address{});
-    // Every device answers a discovery broadcast at once: 256 replies arrive back to back,
-    // more than the default buffer holds while the receiver thread opens and hands over.
-    SetReceiveBuffer(socket, kReceiveBufferBytes);
-    if (!config_.interface.empty() && BindToInterface(socket, config_.interface) != 0) {
-      open_status_ = OpenStatus::kInterfaceFailed;
-    }
-    if (BindUdpSocket(socket, bind_addr, config_.local_port) != 0 &&
-        open_status_ == OpenStatus::kOpen) {
-      open_status_ = OpenStatus::kBindFailed;
-    }
-    SetBroadcast(socket);
-    local_port_ = BoundPort(socket);
-  }
+  const TransportOpening opening = transport_->Open(config_);
+  const int32_t socket = opening.handle;
+  open_status_ = socket < 0 ? OpenStatus::kNoSocket : opening.status;
+  local_port_ = opening.local_port;
   FreeSlots();
   reply_notice_pending_.store(false, std::memory_order_relaxed);
   {
@@ -138,7 +129,7 @@ int Endpoint::SendPacket(uint8_t* packet) {
   const int32_t socket = socket_handle_.load(std::memory_order_acquire);
   if (socket < 0 || !destination_valid_) return -1;
   return static_cast<int>(
-      SendDatagram(socket, packet, PACKET_SIZE, destination_addr_, config_.device_port));
+      transport_->Send(socket, packet, PACKET_SIZE, destination_addr_, config_.device_port));
 }
 
 void Endpoint::Close() {
@@ -150,6 +141,7 @@ void Endpoint::Close() {
     if (remembered != SOCKET_ENDED &&
         socket_handle_.compare_exchange_strong(seen, SOCKET_STOP, std::memory_order_acq_rel)) {
       // The thread answers -2 at the end of its current pass, within about 50 ms.
+      transport_->Wake();
       while (socket_handle_.load(std::memory_order_acquire) == SOCKET_STOP) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kWaitMs));
       }
@@ -160,7 +152,7 @@ void Endpoint::Close() {
     socket_handle_.store(remembered >= 0 ? SOCKET_ENDED : remembered, std::memory_order_release);
   }
   // Only now, with the thread gone, can the socket be closed under nobody's feet.
-  if (remembered >= 0) CloseUdpSocket(remembered);
+  if (remembered >= 0) transport_->Close(remembered);
 }
 
 void Endpoint::ReceiverThread() {
@@ -175,9 +167,10 @@ void Endpoint::ReceiverThread() {
     if (!held) {
       // Out of memory: this pass receives nothing; the next one tries again.
       std::this_thread::sleep_for(std::chrono::milliseconds(kWaitMs));
-    } else if (WaitReadable(socket, PassWaitMs(hooks)) == 1) {
+    } else {
       SourceAddress source;
-      const int64_t length = ReceiveDatagram(socket, held.get(), RECEIVE_BUFFER_SIZE, &source);
+      const int64_t length =
+          transport_->Receive(socket, held.get(), RECEIVE_BUFFER_SIZE, &source, PassWaitMs(hooks));
       // A datagram shorter than a packet would leave the header or payload to bytes of an
       // earlier datagram, and a longer one than the buffer arrived cut: both are dropped.
       if (length >= static_cast<int64_t>(PACKET_SIZE) &&

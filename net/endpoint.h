@@ -1,5 +1,6 @@
-// The tool's one UDP endpoint: the socket, SendPacket, the receiver thread with its reply
-// slots, and the stop handshake that ends the thread before the socket is closed.
+// The tool's one endpoint: its transport (a UDP socket unless another is given), SendPacket,
+// the receiver thread with its reply slots, and the stop handshake that ends the thread
+// before the transport is closed.
 #pragma once
 
 #include <array>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/datagram_transport.h"
 #include "net/message_sink.h"
 #include "net/source_address.h"
 #include "net/transfer_hooks.h"
@@ -43,14 +45,6 @@ void StoreReplySource(uint8_t* buffer, const SourceAddress& source);
 SourceAddress ReplySource(const uint8_t* buffer);
 static_assert(OFF_REPLY_SOURCE + 6 <= RECEIVE_BUFFER_SIZE);
 
-// How opening the endpoint went. Anything but kOpen leaves the endpoint unable to receive.
-enum class OpenStatus {
-  kOpen,
-  kNoSocket,         // no socket could be created
-  kInterfaceFailed,  // the named interface could not be bound (it may not exist)
-  kBindFailed,       // the local port is taken (by another program or user) or not allowed
-};
-
 // The header of a sealed reply that failed its check, kept until the window thread takes it.
 struct UnverifiedNotice {
   MacAddress mac{};
@@ -64,7 +58,9 @@ inline constexpr std::size_t UNVERIFIED_NOTICE_LIMIT = 16;
 
 class Endpoint {
  public:
-  Endpoint(EndpointConfig config, MessageSink& sink, const KeyText& key_text = KeyText::Global());
+  // `transport` is not owned and must outlive the endpoint; nullptr: a UDP socket of its own.
+  Endpoint(EndpointConfig config, MessageSink& sink, const KeyText& key_text = KeyText::Global(),
+           DatagramTransport* transport = nullptr);
   ~Endpoint();  // stops the thread if it runs, frees the buffers left in the slots
   Endpoint(const Endpoint&) = delete;
   Endpoint& operator=(const Endpoint&) = delete;
@@ -72,20 +68,20 @@ class Endpoint {
   // Attach before Open(); nullptr detaches. Not owned.
   void SetTransferHooks(TransferHooks* hooks);
 
-  // Creates the socket (its handle, or -1, into socket_handle), binds it, enables
-  // broadcasting, empties the slots and starts the receiver thread. The socket is the tool's
-  // alone (no address reuse), so a port that another program holds fails the bind; that is
-  // reported in the result, and the endpoint still runs so that it can send.
+  // Opens the transport (its handle, or -1, into socket_handle), empties the slots and
+  // starts the receiver thread. On UDP the socket is the tool's alone (no address reuse), so
+  // a port that another program holds fails the bind; that is reported in the result, and
+  // the endpoint still runs so that it can send.
   OpenStatus Open();
   OpenStatus open_status() const { return open_status_; }
 
   // Writes the product tag into bytes 0..21 of a CMD_DISCOVER packet, or seals any other
-  // packet in place; then one sendto of 288 bytes to the destination. Returns what sendto
+  // packet in place; then one send of 288 bytes to the destination. Returns what the send
   // returned (288 or -1). Callable from both threads.
   int SendPacket(uint8_t* packet);
 
-  // The stop handshake: asks the thread to stop, waits in 50 ms steps until it has ended,
-  // then closes the socket. Returns at once when there is no socket or no thread.
+  // The stop handshake: asks the thread to stop, wakes its wait, waits in 50 ms steps until
+  // it has ended, then closes the transport. Returns at once when there is no socket or no thread.
   void Close();
 
   // Window thread: takes the buffer out of `slot` (empty pointer when the slot is empty).
@@ -120,6 +116,9 @@ class Endpoint {
   void FreeSlots();
   void NoteUnverified(const uint8_t* packet, const SourceAddress& source);
 
+  // The UDP socket when no transport was given.
+  std::unique_ptr<DatagramTransport> own_transport_;
+  DatagramTransport* transport_;
   EndpointConfig config_;
   MessageSink& sink_;
   const KeyText& key_text_;

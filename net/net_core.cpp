@@ -16,8 +16,9 @@ ReplyOutcome UnverifiedOutcome(uint64_t wparam, int64_t lparam) {
   return ReplyOutcome::kUnverified;
 }
 
-NetCore::NetCore(EndpointConfig config, MessageSink& sink, const KeyText& key_text)
-    : endpoint_(std::move(config), sink, key_text) {}
+NetCore::NetCore(EndpointConfig config, MessageSink& sink, const KeyText& key_text,
+                 DatagramTransport* transport)
+    : endpoint_(std::move(config), sink, key_text, transport) {}
 
 void NetCore::OnTimer(int timer_id) {
   if (timer_id != TIMER_DISCOVERY) return;

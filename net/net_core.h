@@ -24,15 +24,17 @@ struct CurrentTarget {
 
 class NetCore {
  public:
-  NetCore(EndpointConfig config, MessageSink& sink, const KeyText& key_text = KeyText::Global());
+  // `transport`: see Endpoint (nullptr: a UDP socket of its own).
+  NetCore(EndpointConfig config, MessageSink& sink, const KeyText& key_text = KeyText::Global(),
+          DatagramTransport* transport = nullptr);
 
   Endpoint& endpoint() { return endpoint_; }
   DeviceTable& table() { return table_; }
   const DeviceTable& table() const { return table_; }
 
-  // Opens the socket and starts the receiver thread (the device table starts empty).
+  // Opens the transport and starts the receiver thread (the device table starts empty).
   OpenStatus Open() { return endpoint_.Open(); }
-  // Stop handshake, then the socket is closed.
+  // Stop handshake, then the transport is closed.
   void Close() { endpoint_.Close(); }
 
   // TIMER_DISCOVERY sends the all-zero discovery request; any other id does nothing.
