@@ -29,8 +29,8 @@
 
 #include "protocol/address_text.h"
 #include "sim/simulator.h"
-#include "tests/support/fleet.h"
-#include "tests/support/process.h"
+#include "testkit/fleet.h"
+#include "testkit/process.h"
 
 namespace {
 

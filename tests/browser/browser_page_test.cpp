@@ -14,12 +14,11 @@
 
 #include "net/net_core.h"
 #include "sim/simulator.h"
+#include "testkit/fleet.h"
+#include "testkit/process.h"
 #include "tests/support/expectations.h"
-#include "tests/support/fleet.h"
 #include "tests/support/http.h"
-#include "tests/support/process.h"
 #include "tests/support/wait_for.h"
-#include "transfer/upload.h"
 #include "transfer/transfer_engine.h"
 #include "transfer/upload.h"
 

@@ -18,11 +18,11 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/input_file.h"
+#include "testkit/fleet.h"
+#include "testkit/process.h"
 #include "tests/support/expectations.h"
 #include "tests/support/files.h"
-#include "tests/support/fleet.h"
 #include "tests/support/http.h"
-#include "tests/support/process.h"
 #include "transfer/page_file.h"
 #include "transfer/upload.h"
 

@@ -20,10 +20,10 @@
 #include <nlohmann/json.hpp>
 
 #include "net/presence.h"
+#include "testkit/fleet.h"
+#include "testkit/process.h"
 #include "tests/net/net_test_util.h"
 #include "tests/support/files.h"
-#include "tests/support/fleet.h"
-#include "tests/support/process.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testkit/fleet.h"
+#include "testkit/process.h"
 #include "tests/support/expectations.h"
 #include "tests/support/files.h"
-#include "tests/support/fleet.h"
 #include "tests/support/http.h"
-#include "tests/support/process.h"
 
 namespace {
 

@@ -27,8 +27,8 @@
 
 #include "net/device_table.h"
 #include "segment.h"
+#include "testkit/fleet.h"
 #include "tests/support/files.h"
-#include "tests/support/fleet.h"
 #include "tests/support/qt_wait_for.h"
 #include "ui/config_dlg.h"
 

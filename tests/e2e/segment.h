@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/process.h"
+#include "testkit/process.h"
 
 namespace linkprobe::e2e {
 

@@ -14,7 +14,7 @@
 #include "net/udp_socket.h"
 #include "protocol/packet.h"
 #include "protocol/seal.h"
-#include "tests/support/fleet.h"
+#include "testkit/fleet.h"
 
 namespace linkprobe::net::testing {
 

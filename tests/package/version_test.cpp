@@ -6,7 +6,7 @@
 #include <string>
 
 #include "linkprobe/version.h"
-#include "tests/support/process.h"
+#include "testkit/process.h"
 
 namespace {
 

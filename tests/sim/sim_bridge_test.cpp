@@ -13,7 +13,7 @@
 #include "sim/http_service.h"
 #include "sim/simulator.h"
 #include "sim_test_util.h"
-#include "tests/support/fleet.h"
+#include "testkit/fleet.h"
 
 namespace linkprobe::sim {
 namespace {

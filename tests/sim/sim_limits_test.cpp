@@ -17,8 +17,8 @@
 
 #include "sim/simulator.h"
 #include "sim_test_util.h"
+#include "testkit/fleet.h"
 #include "tests/support/files.h"
-#include "tests/support/fleet.h"
 #include "tests/support/http.h"
 #include "tests/support/wait_for.h"
 

@@ -16,10 +16,10 @@
 
 #include "protocol/codepage.h"
 #include "sim_test_util.h"
+#include "testkit/fleet.h"
+#include "testkit/process.h"
 #include "tests/support/files.h"
-#include "tests/support/fleet.h"
 #include "tests/support/http.h"
-#include "tests/support/process.h"
 
 namespace linkprobe::sim {
 namespace {

@@ -1,6 +1,6 @@
 // The process runner that every tier starts its programs with: input, output, terminals,
 // lines, and above all that a deadline ends a child together with what it started.
-#include "tests/support/process.h"
+#include "testkit/process.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -13,8 +13,8 @@
 
 #include "net/net_core.h"
 #include "sim/simulator.h"
+#include "testkit/fleet.h"
 #include "tests/support/expectations.h"
-#include "tests/support/fleet.h"
 #include "tests/support/wait_for.h"
 #include "transfer/transfer_engine.h"
 #include "transfer/upload.h"

@@ -18,7 +18,7 @@
 #include "net/udp_socket.h"
 #include "protocol/packet.h"
 #include "protocol/seal.h"
-#include "tests/support/loopback.h"
+#include "testkit/loopback.h"
 #include "transfer/transfer_engine.h"
 #include "transfer/upload.h"
 

@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 
 #include "qt_test_main.h"
-#include "tests/support/fleet.h"
+#include "testkit/fleet.h"
 #include "ui/dialog_template.h"
 #include "ui/ip_address_edit.h"
 

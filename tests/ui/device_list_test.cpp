@@ -11,7 +11,7 @@
 #include "protocol/address_text.h"
 #include "qt_test_main.h"
 #include "sim/simulator.h"
-#include "tests/support/fleet.h"
+#include "testkit/fleet.h"
 #include "ui/dialog_texts.h"
 #include "ui/language.h"
 

@@ -19,7 +19,7 @@
 #include <map>
 
 #include "qt_test_main.h"
-#include "tests/support/fleet.h"
+#include "testkit/fleet.h"
 #include "transfer/page_file.h"
 #include "ui/dialog_template.h"
 #include "ui/dialog_texts.h"

@@ -19,7 +19,7 @@
 #include <QXmlStreamReader>
 
 #include "qt_test_main.h"
-#include "tests/support/fleet.h"
+#include "testkit/fleet.h"
 #include "ui/config_app.h"
 #include "ui/dialog_template.h"
 #include "ui/dialog_texts.h"

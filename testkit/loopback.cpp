@@ -1,5 +1,5 @@
 // The tool's endpoint on loopback.
-#include "tests/support/loopback.h"
+#include "testkit/loopback.h"
 
 namespace linkprobe::support {
 

@@ -12,8 +12,8 @@
 
 #include "net/endpoint.h"
 #include "sim/simulator.h"
-#include "tests/support/loopback.h"
-#include "tests/support/process.h"
+#include "testkit/loopback.h"
+#include "testkit/process.h"
 
 namespace linkprobe::support {
 

@@ -1,5 +1,5 @@
 // Simulated bridges for tests and benchmarks.
-#include "tests/support/fleet.h"
+#include "testkit/fleet.h"
 
 #include <signal.h>
 #include <cctype>

@@ -1,7 +1,7 @@
 // Child processes for tests and benchmarks. Children on pipes are started with posix_spawn
 // (no code of ours runs between fork and exec, which keeps the sanitizer builds out of the
 // child); a child on a terminal needs a new session first, so it is forked.
-#include "tests/support/process.h"
+#include "testkit/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
