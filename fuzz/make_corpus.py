@@ -36,7 +36,8 @@ def write(target, name, data):
 
 GBK_ALIAS = "读卡器-1".encode("gbk")
 
-# receive: [control][datagram]; control 1 seal, 2 the transfer's device, 4 true echo.
+# receive: [control][datagram]; control 1 seal, 2 the transfer's device, 4 true echo,
+# 8 cut short by 1 + (control >> 4) bytes.
 receive = {
     "discovery": b"\0" + discovery_reply(GBK_ALIAS),
     "discovery_long_alias": b"\0" + discovery_reply(b"A" * 240),
@@ -50,6 +51,7 @@ receive = {
     "ack_wrong_device": b"\5" + packet(0x85, 32, mac=bytes(6)),
     "request_echo": b"\0" + packet(0x05, 32),
     "discovery_then_ack": b"\0" + discovery_reply(b"RELAY-7") + b"\7" + packet(0x85, 32),
+    "ack_cut_short": b"\x0f" + packet(0x85, 31),
 }
 for name, data in receive.items():
     write("receive", name, data)

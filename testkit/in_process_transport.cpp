@@ -37,6 +37,23 @@ bool InProcessTransport::WaitHandled(std::chrono::milliseconds limit) const {
   return changed_.wait_for(lock, limit, [&] { return queue_.empty() && handled_ == taken_; });
 }
 
+bool InProcessTransport::WaitFreshPass(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  // A Receive that returns after this point ends the pass under way; the one begun after
+  // that return belongs to a pass that started after this call.
+  const uint64_t returned = returns_;
+  woken_ = true;
+  changed_.notify_all();
+  return changed_.wait_for(lock, limit, [&] {
+    return entered_after_ > returned && queue_.empty() && handled_ == taken_;
+  });
+}
+
+std::vector<SentDatagram> InProcessTransport::TakeSent() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(sent_, {});
+}
+
 std::vector<SentDatagram> InProcessTransport::Sent() const {
   std::lock_guard lock(mutex_);
   return sent_;
@@ -66,6 +83,7 @@ net::TransportOpening InProcessTransport::Open(const net::EndpointConfig&) {
   handle_ = next_handle_++;
   queue_.clear();
   taken_ = handled_ = 0;
+  returns_ = entered_after_ = 0;
   woken_ = false;
   opening.handle = handle_;
   opening.local_port = kLocalPort;
@@ -92,12 +110,12 @@ int64_t InProcessTransport::Receive(int32_t handle, uint8_t* buffer, std::size_t
   std::unique_lock lock(mutex_);
   if (handle < 0 || handle != handle_) return -1;
   // Back for the next datagram: the one taken before is handled.
-  if (handled_ != taken_) {
-    handled_ = taken_;
-    changed_.notify_all();
-  }
+  handled_ = taken_;
+  entered_after_ = returns_;
+  changed_.notify_all();
   changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
                     [&] { return woken_ || !queue_.empty() || handle_ != handle; });
+  ++returns_;
   if (woken_) {
     woken_ = false;
     return 0;

@@ -46,8 +46,14 @@ class InProcessTransport final : public net::DatagramTransport {
   // next, so that each one has been classified and handed over. False when `limit` passed
   // first (the endpoint is not open, or its thread is stuck).
   [[nodiscard]] bool WaitHandled(std::chrono::milliseconds limit) const;
+  // Wakes the receiver thread and waits until a pass of its loop that began after this call
+  // (so its transfer tick saw everything done before it) has come back for the next
+  // datagram, with every queued datagram handled. False when `limit` passed first.
+  [[nodiscard]] bool WaitFreshPass(std::chrono::milliseconds limit);
 
   std::vector<SentDatagram> Sent() const;
+  // The kept sent datagrams, which are forgotten (sent_count keeps counting).
+  std::vector<SentDatagram> TakeSent();
   uint64_t sent_count() const;
   uint64_t dropped_count() const;
   bool is_open() const;
@@ -76,6 +82,8 @@ class InProcessTransport final : public net::DatagramTransport {
   uint64_t taken_ = 0;    // datagrams the receiver thread took
   uint64_t handled_ = 0;  // of those, the ones it is done with (it asked for the next)
   bool woken_ = false;
+  uint64_t returns_ = 0;       // Receive calls that returned, for whatever reason
+  uint64_t entered_after_ = 0;  // returns_ when the latest Receive call began
   std::vector<SentDatagram> sent_;
   uint64_t sent_count_ = 0;
   uint64_t dropped_ = 0;
