@@ -44,7 +44,9 @@ void BridgeTransport::Answer(const SentDatagram& request) {
   }
   // Delivered outside the bridges' lock, so that the queue's lock is never taken under it.
   for (const auto& [index, reply] : replies) {
-    transport_.Deliver(reply.data(), reply.size(), BridgeAddress(index));
+    for (int copy = 0; copy < copies_; ++copy) {
+      transport_.Deliver(reply.data(), reply.size(), BridgeAddress(index));
+    }
   }
 }
 

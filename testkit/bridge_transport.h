@@ -26,6 +26,9 @@ class BridgeTransport {
   // nothing here leaves the process).
   static net::SourceAddress BridgeAddress(std::size_t index);
   std::size_t bridge_count() const { return bridges_.size(); }
+  // Each answer is delivered this many times (at least once), as a device that answers
+  // twice or a segment that duplicates would. Set before the endpoint opens.
+  void SetCopiesPerAnswer(int copies) { copies_ = copies < 1 ? 1 : copies; }
   sim::BridgeState State(std::size_t index) const;
 
  private:
@@ -34,6 +37,7 @@ class BridgeTransport {
   InProcessTransport transport_;
   mutable std::mutex mutex_;
   std::vector<sim::Bridge> bridges_;  // guarded by mutex_
+  int copies_ = 1;
 };
 
 }  // namespace linkprobe::support

@@ -82,7 +82,7 @@ class InProcessTransport final : public net::DatagramTransport {
   uint64_t taken_ = 0;    // datagrams the receiver thread took
   uint64_t handled_ = 0;  // of those, the ones it is done with (it asked for the next)
   bool woken_ = false;
-  uint64_t returns_ = 0;       // Receive calls that returned, for whatever reason
+  uint64_t returns_ = 0;        // Receive calls that returned, for whatever reason
   uint64_t entered_after_ = 0;  // returns_ when the latest Receive call began
   std::vector<SentDatagram> sent_;
   uint64_t sent_count_ = 0;
