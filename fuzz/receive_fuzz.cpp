@@ -192,6 +192,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::array<uint8_t, PACKET_SIZE> opened = packet;
     const bool opens = !clear && OpenPacket(opened.data(), w.key) == 0;
     if ((control & 0x01) != 0 && !clear) FUZZ_CHECK(opens);
+    if (opens) {
+      // Opening leaves the header alone, and sealing the opened bytes gives the datagram back.
+      FUZZ_CHECK(std::memcmp(opened.data(), packet.data(), HEADER_SIZE) == 0);
+      std::array<uint8_t, PACKET_SIZE> resealed = opened;
+      SealPacket(resealed.data(), w.key);
+      FUZZ_CHECK(resealed == packet);
+    }
     const bool to_engine = reply && opens && command == REPLY_WRITE_PAGE;
 
     // First copy: an acknowledgement may complete its own pending page and send the next.
