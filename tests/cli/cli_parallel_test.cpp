@@ -206,15 +206,17 @@ class CliParallelTest : public ::testing::Test {
   linkprobe::support::TempDir dir_;
 };
 
-// Nine bridges under three passwords, a credentials file for them: the same settings file
-// applied to two equal fleets one device at a time and eight at a time gives the same
-// records, the same summary and one write per device.
+// Nine bridges under three passwords, a credentials file for them, every answer sent twice:
+// the same settings file applied to two equal fleets one device at a time and eight at a time
+// gives the same records, the same summary and one write per device.
 TEST_F(CliParallelTest, ApplyToAFleetWithThreePasswordsGivesTheSameResultInAnyWindow) {
   const json fleet = Fleet(9, {"pw-one", "pw-two", "pw three"});
   linkprobe::support::SimProcess one, eight;
   const fs::path log_one = dir_ / "one.log", log_eight = dir_ / "eight.log";
-  Start(one, fleet, log_one);
-  Start(eight, fleet, log_eight);
+  // Every answer comes twice: a duplicate must neither settle another request nor make one
+  // go out again.
+  Start(one, fleet, log_one, {"--duplicate-replies"});
+  Start(eight, fleet, log_eight, {"--duplicate-replies"});
   std::string lines;
   for (int i = 1; i <= 9; ++i) {
     if (i % 3 != 0) lines += Mac(i) + " " + (i % 3 == 1 ? "pw-one" : "pw-two") + "\n";
