@@ -9,6 +9,8 @@
 // And `apply` with verification to 100 simulated bridges of one linkprobe-sim process: wall
 // time and the requests each bridge receives (goal: under 2 s in all, one write and two reads
 // per bridge: the read before and the read-back).
+// And `export` and `apply` with verification to 1,000 bridges of one linkprobe-sim process with
+// --parallel 1, the default and 64, the bridges answering at once or after 5 ms: wall time.
 // The program is started from the directory of this benchmark (both land in bin/).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -340,5 +342,72 @@ BENCHMARK(BM_CliApplyFleet)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// Arguments: 0 export / 1 apply with verification, the number of bridges, --parallel (0: the
+// default), the simulator's reply delay in ms (a bridge's round trip). One simulator for all
+// iterations; each apply gives every bridge a new service port,
+// so every bridge is read, written and read back.
+void BM_CliFleetParallel(benchmark::State& state) {
+  const bool apply = state.range(0) != 0;
+  const auto count = static_cast<std::size_t>(state.range(1));
+  const int64_t parallel = state.range(2);
+  const int64_t delay_ms = state.range(3);
+  const std::string tag = std::to_string(getpid()) + "-" + std::to_string(count);
+  const fs::path file = fs::temp_directory_path() / ("linkprobe-cli-bench-fleet-" + tag + ".json");
+  const fs::path out = fs::temp_directory_path() / ("linkprobe-cli-bench-fleet-out-" + tag);
+  linkprobe::support::SimProcess sim;
+  if (!sim.Start(linkprobe::support::LoopbackSimCommand(
+          {"--devices", std::to_string(count), "--delay-ms", std::to_string(delay_ms)}))) {
+    state.SkipWithError(("linkprobe-sim: " + sim.error()).c_str());
+    return;
+  }
+  const std::vector<linkprobe::sim::BridgeSetup> fleet =
+      linkprobe::sim::MakeFleet(linkprobe::sim::DefaultBridge(), count);
+  int port = 3000;
+  std::error_code ignored;
+  for (auto _ : state) {
+    std::vector<std::string> args = {
+        "--broadcast",  "127.0.0.1", "--device-port", std::to_string(sim.port()),
+        "--local-port", "0",         "--json"};
+    if (parallel > 0) args.insert(args.end(), {"--parallel", std::to_string(parallel)});
+    if (apply) {
+      ++port;
+      std::string text = "{\"devices\": [";
+      for (std::size_t i = 0; i < fleet.size(); ++i) {
+        text += std::string(i ? "," : "") + "{\"mac\": \"" + linkprobe::FormatMac(fleet[i].mac) +
+                "\", \"port\": " + std::to_string(port) + "}";
+      }
+      text += "]}";
+      std::ofstream(file, std::ios::trunc) << text;
+      // 1,000 bridges' counted-up addresses leave the default /24: the checks report every
+      // one, and --force writes despite them.
+      args.insert(args.end(), {"apply", "--force", file.string()});
+    } else {
+      // Named, so that discovery ends once every bridge answered (--all listens the whole
+      // time-out).
+      args.push_back("export");
+      for (const auto& bridge : fleet) args.push_back(linkprobe::FormatMac(bridge.mac));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const int code = RunCli(args, out);
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (code != 0) {
+      state.SkipWithError(("linkprobe-cli exited " + std::to_string(code)).c_str());
+      break;
+    }
+  }
+  sim.Stop();
+  state.counters["bridges"] = static_cast<double>(count);
+  fs::remove(file, ignored);
+  fs::remove(out, ignored);
+}
+
+BENCHMARK(BM_CliFleetParallel)
+    ->ArgNames({"apply", "bridges", "parallel", "delay_ms"})
+    ->ArgsProduct({{0, 1}, {1000}, {1, 0, 64}, {0, 5}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "cli/device_command.h"
 #include "cli/device_record.h"
 #include "cli/fleet_plan.h"
+#include "cli/fleet_run.h"
 #include "cli/report.h"
 #include "cli/settings_io.h"
 #include "cli/verified_write.h"
@@ -122,6 +123,23 @@ int Plan(DeviceCommand& command, std::vector<PlanEntry>& entries, std::vector<Ta
   }
 
   targets.assign(entries.size(), Target{});
+  // Every MAC found is read once (a MAC named twice takes its first entry's read), all of
+  // them at once under their own passwords.
+  std::vector<FoundDevice> to_read;
+  std::vector<std::optional<std::size_t>> read_of(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!found[i]) continue;
+    bool again = false;
+    for (std::size_t j = 0; j < i && !again; ++j) {
+      again = entries[j].record.mac == entries[i].record.mac;
+    }
+    if (again) continue;
+    read_of[i] = to_read.size();
+    to_read.push_back(*found[i]);
+  }
+  std::vector<RequestResult> reads;
+  if (const int code = ReadEach(command, to_read, &reads); code != kExitOk) return code;
+
   for (std::size_t i = 0; i < entries.size(); ++i) {
     Target& t = targets[i];
     t.found = found[i];
@@ -134,23 +152,20 @@ int Plan(DeviceCommand& command, std::vector<PlanEntry>& entries, std::vector<Ta
       continue;
     }
     t.alias = Alias(t.found->entry);
-    // A MAC named twice is read once.
-    bool again = false;
-    for (std::size_t j = 0; j < i && !again; ++j) {
-      if (entries[j].record.mac != entries[i].record.mac) continue;
-      entries[i].current = entries[j].current;
-      t.read_failure = targets[j].read_failure;
-      again = true;
-    }
-    if (!again) {
-      if (const int code = command.UseKeyFor(t.found->entry.device_mac); code != kExitOk) {
-        return code;
-      }
-      const RequestResult r = command.ReadConfig(*t.found);
+    if (read_of[i]) {
+      const RequestResult& r = reads[*read_of[i]];
       if (r.outcome == Outcome::kDone) {
         entries[i].current = *r.config;
       } else {
         t.read_failure = FailureOf(r.outcome, who, "read", command.options());
+      }
+    } else {
+      // A MAC named twice is read once.
+      for (std::size_t j = 0; j < i; ++j) {
+        if (entries[j].record.mac != entries[i].record.mac) continue;
+        entries[i].current = entries[j].current;
+        t.read_failure = targets[j].read_failure;
+        break;
       }
     }
     if (entries[i].current) t.alias = FieldText(*entries[i].current, Field::kAlias);
@@ -217,10 +232,8 @@ int ReportPlan(DeviceCommand& command, const std::vector<PlanEntry>& entries,
   return code;
 }
 
-// One device read again, written when it still holds what the plan read (or with `force`
-// over what it holds now), read back and compared, and its URI written after it.
-WriteReport WriteTarget(DeviceCommand& command, const PlanEntry& entry, const Target& t,
-                        bool force) {
+// What a device of the plan gets without a request: its read failure, or "unchanged".
+std::optional<WriteReport> SettledWithoutWrite(const PlanEntry& entry, const Target& t) {
   WriteReport report;
   if (t.read_failure.code != kExitOk) {
     report.code = t.read_failure.code;
@@ -233,64 +246,162 @@ WriteReport WriteTarget(DeviceCommand& command, const PlanEntry& entry, const Ta
     report.before = report.after = *entry.current;
     return report;
   }
-  const std::string who = FormatMac(entry.record.mac) + ": ";
-  if (const int code = command.UseKeyFor(t.found->entry.device_mac); code != kExitOk) {
-    report.code = code;
-    report.result = "no password";
-    report.message = who + "no password";
-    return report;
+  return std::nullopt;
+}
+
+// One device read again, written when it still holds what the plan read (or with `force`
+// over what it holds now), read back and compared, and its URI written after it; every
+// request under the device's own key.
+class ApplySteps final : public DeviceSteps {
+ public:
+  ApplySteps(DeviceCommand& command, const PlanEntry& entry, const Target& t, bool force,
+             const PasswordKey& key)
+      : command_(command),
+        entry_(entry),
+        target_(t),
+        force_(force),
+        key_(key),
+        who_(FormatMac(entry.record.mac) + ": ") {}
+
+  const WriteReport& report() const { return report_; }
+  // A note for the operator that comes before the device's result.
+  const std::optional<Message>& note() const { return note_; }
+
+  std::optional<StepRequest> Next(const RequestResult* last) override {
+    switch (stage_) {
+      case Stage::kFresh:
+        if (last == nullptr) {
+          const RequestBytes read = ReadConfigRequest();
+          return MakeStep(read.data(), key_, true, command_.timeout(), kResendEvery);
+        }
+        return AfterFreshRead(*last);
+      case Stage::kOverwrite:
+        return AfterOverwriteStep(last);
+      case Stage::kUri:
+        if (last == nullptr || last->outcome != Outcome::kDone) {
+          Failure f = FailureOf(last ? last->outcome : Outcome::kNoAnswer, "", "URI write",
+                                command_.options());
+          report_.code = f.code;
+          report_.result = std::move(f.result);
+          report_.message = who_ + "configuration written, URI " + report_.result;
+        }
+        stage_ = Stage::kDone;
+        return std::nullopt;
+      case Stage::kDone:
+        break;
+    }
+    return std::nullopt;
   }
+
+ private:
+  enum class Stage { kFresh, kOverwrite, kUri, kDone };
+
   // Another writer may have changed the device since the plan read it: writing the planned
   // record would undo that change unseen.
-  const RequestResult fresh = command.ReadConfig(*t.found);
-  if (fresh.outcome != Outcome::kDone) {
-    Failure f = FailureOf(fresh.outcome, who, "read before the write", command.options());
-    report.code = f.code;
-    report.result = std::move(f.result);
-    report.message = std::move(f.message);
-    return report;
-  }
-  report.before = *fresh.config;
-  if (const std::vector<Field> moved = DifferentFields(*entry.current, *fresh.config);
-      !moved.empty()) {
-    std::vector<std::string> lines;
-    for (Field f : moved) {
-      lines.push_back(std::string(FieldName(f)) + ": " + FieldText(*entry.current, f) + " -> " +
-                      FieldText(*fresh.config, f));
+  std::optional<StepRequest> AfterFreshRead(const RequestResult& fresh) {
+    stage_ = Stage::kDone;
+    if (fresh.outcome != Outcome::kDone) {
+      Failure f = FailureOf(fresh.outcome, who_, "read before the write", command_.options());
+      report_.code = f.code;
+      report_.result = std::move(f.result);
+      report_.message = std::move(f.message);
+      return std::nullopt;
     }
-    if (!force) {
-      report.code = kExitFailed;
-      report.result = "changed since the plan";
-      report.message = {who +
-                            "the device changed since the plan read it; nothing written "
-                            "(--force writes the file's fields over what it holds now):",
-                        std::move(lines)};
-      return report;
+    report_.before = *fresh.config;
+    if (const std::vector<Field> moved = DifferentFields(*entry_.current, *fresh.config);
+        !moved.empty()) {
+      std::vector<std::string> lines;
+      for (Field f : moved) {
+        lines.push_back(std::string(FieldName(f)) + ": " + FieldText(*entry_.current, f) + " -> " +
+                        FieldText(*fresh.config, f));
+      }
+      if (!force_) {
+        report_.code = kExitFailed;
+        report_.result = "changed since the plan";
+        report_.message = {who_ +
+                               "the device changed since the plan read it; nothing written "
+                               "(--force writes the file's fields over what it holds now):",
+                           std::move(lines)};
+        return std::nullopt;
+      }
+      note_ = Message{who_ + "changed since the plan read it; writing the file's fields over it:",
+                      std::move(lines)};
     }
-    command.out().Note({who + "changed since the plan read it; writing the file's fields over it:",
-                        std::move(lines)});
+    DeviceConfig wanted = *fresh.config;
+    std::string error;
+    if (ApplyChanges(wanted, entry_.record.changes, &error) &&
+        DifferentFields(*fresh.config, wanted).empty() && !entry_.record.uri) {
+      report_.result = "unchanged";
+      report_.after = *fresh.config;
+      return std::nullopt;
+    }
+    overwrite_.emplace(command_, *target_.found, *fresh.config, entry_.record.changes, key_);
+    stage_ = Stage::kOverwrite;
+    return AfterOverwriteStep(nullptr);
   }
-  DeviceConfig wanted = *fresh.config;
-  std::string error;
-  if (ApplyChanges(wanted, entry.record.changes, &error) &&
-      DifferentFields(*fresh.config, wanted).empty() && !entry.record.uri) {
-    report.result = "unchanged";
-    report.after = *fresh.config;
-    return report;
+
+  std::optional<StepRequest> AfterOverwriteStep(const RequestResult* last) {
+    if (auto step = overwrite_->Next(last)) return step;
+    report_ = overwrite_->report();
+    if (report_.result == "check failed") report_.result = "verify failed";
+    if (report_.code != kExitOk || !entry_.record.uri) {
+      stage_ = Stage::kDone;
+      return std::nullopt;
+    }
+    stage_ = Stage::kUri;
+    const BuiltRequest request = WriteUriRequest(*entry_.record.uri, TextRule::kRefuse);
+    return MakeStep(request.packet.data(), key_, false, command_.timeout(), kResendEvery);
   }
-  report = WriteOver(command, *t.found, *fresh.config, entry.record.changes);
-  if (report.result == "check failed") report.result = "verify failed";
-  if (report.code != kExitOk || !entry.record.uri) return report;
-  const BuiltRequest request = WriteUriRequest(*entry.record.uri, TextRule::kRefuse);
-  const RequestResult r = command.session().Request(*t.found, request.packet.data(), false,
-                                                    command.timeout(), kResendEvery);
-  if (r.outcome != Outcome::kDone) {
-    Failure f = FailureOf(r.outcome, "", "URI write", command.options());
-    report.code = f.code;
-    report.result = std::move(f.result);
-    report.message = who + "configuration written, URI " + report.result;
+
+  DeviceCommand& command_;
+  const PlanEntry& entry_;
+  const Target& target_;
+  bool force_;
+  PasswordKey key_;
+  std::string who_;
+  Stage stage_ = Stage::kFresh;
+  WriteReport report_;
+  std::optional<Message> note_;
+  std::optional<OverwriteSteps> overwrite_;
+};
+
+// Every device of the plan that needs it written, --parallel devices at a time; the reports
+// in the order of the plan. Returns kExitOk, or the code of a password that could not be had
+// (already reported).
+int WriteTargets(DeviceCommand& command, const std::vector<PlanEntry>& entries,
+                 const std::vector<Target>& targets, bool force, std::vector<WriteReport>* reports,
+                 std::vector<std::optional<Message>>* notes) {
+  reports->assign(entries.size(), WriteReport{});
+  notes->assign(entries.size(), std::nullopt);
+  std::vector<std::unique_ptr<ApplySteps>> owned;
+  std::vector<std::size_t> index;
+  std::vector<FoundDevice> devices;
+  std::vector<DeviceSteps*> steps;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (auto settled = SettledWithoutWrite(entries[i], targets[i])) {
+      (*reports)[i] = std::move(*settled);
+      continue;
+    }
+    PasswordKey key{};
+    if (const int code = command.KeyFor(targets[i].found->entry.device_mac, &key);
+        code != kExitOk) {
+      WriteReport& report = (*reports)[i];
+      report.code = code;
+      report.result = "no password";
+      report.message = FormatMac(entries[i].record.mac) + ": no password";
+      continue;
+    }
+    owned.push_back(std::make_unique<ApplySteps>(command, entries[i], targets[i], force, key));
+    index.push_back(i);
+    devices.push_back(*targets[i].found);
+    steps.push_back(owned.back().get());
   }
-  return report;
+  RunSteps(command, devices, steps);
+  for (std::size_t k = 0; k < owned.size(); ++k) {
+    (*reports)[index[k]] = owned[k]->report();
+    (*notes)[index[k]] = owned[k]->note();
+  }
+  return kExitOk;
 }
 
 // The exit code of a run: a refusal or failed check first, then a write that could not be
@@ -327,6 +438,12 @@ int RunApply(const GlobalOptions& options, const std::string& path, const ApplyF
     }
   }
 
+  std::vector<WriteReport> reports;
+  std::vector<std::optional<Message>> notes;
+  if ((code = WriteTargets(command, entries, targets, flags.force, &reports, &notes)) != kExitOk) {
+    return code;
+  }
+
   int result = kExitOk;
   bool any_written = false;
   std::vector<std::vector<std::string>> rows = {{"MAC", "ALIAS", "RESULT", "CHANGED"}};
@@ -335,7 +452,8 @@ int RunApply(const GlobalOptions& options, const std::string& path, const ApplyF
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const PlanEntry& entry = entries[i];
     const Target& target = targets[i];
-    const WriteReport report = WriteTarget(command, entry, target, flags.force);
+    const WriteReport& report = reports[i];
+    if (notes[i]) out.Note(*notes[i]);
     if (report.code != kExitOk) out.Note(report.message);
     result = WorstCode(result, report.code);
     // What the device took: the fields of an acknowledged write, and the URI when its write

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "cli/commands.h"
+#include "cli/device_batch.h"
 #include "cli/device_command.h"
 #include "cli/device_record.h"
 #include "cli/report.h"
@@ -12,7 +13,7 @@
 namespace linkprobe::cli {
 namespace {
 
-int RunExport(const GlobalOptions& options, const std::vector<std::string>& devices,
+int RunExport(const GlobalOptions& options, const std::vector<std::string>& devices, bool all,
               const std::string& output, bool csv) {
   DeviceCommand command(options);
   const bool as_csv = csv || EndsWith(output, ".csv");
@@ -21,9 +22,19 @@ int RunExport(const GlobalOptions& options, const std::vector<std::string>& devi
   if (code != kExitOk) return code;
 
   std::vector<Selector> selectors;
-  for (const auto& t : devices) selectors.push_back(ParseSelector(t));
   std::vector<std::optional<FoundDevice>> found;
-  if ((code = command.Resolve(selectors, &found)) != kExitOk) return code;
+  if (all) {
+    // Every device that answers, in MAC order.
+    std::vector<BatchItem> items;
+    if ((code = SelectBatch(command, {}, true, &items)) != kExitOk) return code;
+    for (const BatchItem& item : items) {
+      selectors.push_back(MacSelector(item.device->entry.device_mac));
+      found.push_back(item.device);
+    }
+  } else {
+    for (const auto& t : devices) selectors.push_back(ParseSelector(t));
+    if ((code = command.Resolve(selectors, &found)) != kExitOk) return code;
+  }
   ExportResult result;
   if ((code = ReadRecords(command, selectors, found, &result)) != kExitOk) return code;
   command.session().Close();
@@ -35,18 +46,23 @@ class ExportCommand final : public Command {
   ExportCommand() : Command("export", "save devices' configuration records to a settings file") {}
 
   void AddOptions(CLI::App& app) override {
-    app.add_option("devices", devices_, "devices (MAC, IP or alias)")->required();
+    app.add_option("devices", devices_, "devices (MAC, IP or alias)");
+    app.add_flag("--all", all_, "every device that answers discovery, in MAC order");
     app.add_option("-o,--output", output_,
                    "the file (.json or .csv; default or -: stdout); only a regular file is "
                    "replaced, keeping its mode");
     app.add_flag("--csv", csv_, "write CSV");
   }
   int Run(const GlobalOptions& options) override {
-    return RunExport(options, devices_, output_, csv_);
+    if (const int code = CheckBatchArguments("export", devices_, all_); code != kExitOk) {
+      return code;
+    }
+    return RunExport(options, devices_, all_, output_, csv_);
   }
 
  private:
   std::vector<std::string> devices_;
+  bool all_ = false;
   std::string output_;
   bool csv_ = false;
 };

@@ -27,9 +27,16 @@ inline constexpr int kExitNotVerified = 4;
 // its 256 rows.
 inline constexpr int kDefaultMaxDevices = 65536;
 
+// How many devices a command on several devices has in flight at once by default. Requests
+// go out as broadcasts that every device on the segment takes in, and small bridges have
+// small receive queues: a window of 16 keeps each burst small while a batch of a thousand
+// devices still runs many times faster than one device at a time.
+inline constexpr int kDefaultParallel = 16;
+
 struct GlobalOptions {
   Addressing addressing;
   int max_devices = kDefaultMaxDevices;  // devices past it are counted as turned away
+  int parallel = kDefaultParallel;       // devices in flight at once
   double timeout_seconds = 3.0;
   bool json = false;
   std::string password_file;

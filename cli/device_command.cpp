@@ -81,8 +81,23 @@ int DeviceCommand::ReadPassword() {
 
 int DeviceCommand::UseKeyFor(const MacAddress& mac) {
   if (!credentials_) return kExitOk;
+  PasswordKey key{};
+  if (const int code = KeyFor(mac, &key); code != kExitOk) return code;
   if (const std::string* password = credentials_->For(mac)) {
     key_.Update(ToDeviceBytes(*password));
+  } else {
+    key_.Update(*fallback_);
+  }
+  return kExitOk;
+}
+
+int DeviceCommand::KeyFor(const MacAddress& mac, PasswordKey* key) {
+  if (!credentials_) {
+    *key = key_.ReadKey();
+    return kExitOk;
+  }
+  if (const std::string* password = credentials_->For(mac)) {
+    *key = PasswordKeyFromText(ToDeviceBytes(*password));
     return kExitOk;
   }
   if (!fallback_) {
@@ -92,7 +107,7 @@ int DeviceCommand::UseKeyFor(const MacAddress& mac) {
     }
     fallback_ = ToDeviceBytes(password);
   }
-  key_.Update(*fallback_);
+  *key = PasswordKeyFromText(*fallback_);
   return kExitOk;
 }
 

@@ -50,6 +50,9 @@ class DeviceCommand {
   // The password for the device with `mac` into key(): its credentials line, the "*" line,
   // else the single password. Without --credentials, key() keeps the single password.
   [[nodiscard]] int UseKeyFor(const MacAddress& mac);
+  // The same password's key into `key`, leaving key() as it is: for requests to devices of
+  // different passwords in flight at once.
+  [[nodiscard]] int KeyFor(const MacAddress& mac, PasswordKey* key);
   // The endpoints chosen and the session made over them under key(), not yet open.
   [[nodiscard]] int MakeSession();
   [[nodiscard]] int OpenSession();

@@ -27,6 +27,11 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
                  "away)")
       ->check(CLI::Range(1, 1 << 20))
       ->capture_default_str();
+  app.add_option("--parallel", options.parallel,
+                 "commands on several devices have up to N of them in flight at once, each "
+                 "request under its own device's password; results stay in MAC order")
+      ->check(CLI::Range(1, 1024))
+      ->capture_default_str();
   app.add_flag("--json", options.json, "print results as JSON on stdout");
   app.add_option("--password-file", options.password_file,
                  "read the device password from the first line of this file");

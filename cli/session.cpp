@@ -13,12 +13,53 @@ namespace {
 constexpr auto kDiscoveryPeriod = std::chrono::milliseconds(1000);
 constexpr auto kMaxWait = std::chrono::milliseconds(50);
 
+// Where the answers to one request stand.
+struct Settling {
+  std::optional<Outcome> outcome;
+  // A refusal or a failed check from the device's address: the result only if nothing
+  // verified comes before the time-out.
+  std::optional<Outcome> provisional;
+  std::optional<DeviceConfig> config;
+};
+
+// Takes one event from the request's device into `s`.
+void Weigh(const net::ReplyEvent& reply, bool expect_config, bool password_write, Settling& s) {
+  switch (reply.outcome) {
+    case net::ReplyOutcome::kPasswordChanged:
+      if (password_write) {
+        s.outcome = Outcome::kPasswordChanged;
+      } else {
+        s.provisional = Outcome::kUnverified;
+      }
+      break;
+    case net::ReplyOutcome::kUnverified:
+      s.provisional = Outcome::kUnverified;
+      break;
+    case net::ReplyOutcome::kRefused:
+      s.provisional = Outcome::kRefused;
+      break;
+    case net::ReplyOutcome::kDone:
+      // A late answer to an earlier request must not settle this one: a read needs the
+      // record, and any other request must not take a record's answer.
+      if (expect_config == reply.config.has_value()) {
+        s.config = reply.config;
+        s.outcome = Outcome::kDone;
+      }
+      break;
+  }
+}
+
+bool IsPasswordWrite(const uint8_t* packet) {
+  return PacketCommand(packet) == CMD_WRITE_PAGE && PacketArgument(packet) == PAGE_PASSWORD;
+}
+
 }  // namespace
 
 Session::Session(std::vector<EndpointChoice> endpoints, const KeyText& key_text)
     : endpoints_(std::move(endpoints)) {
   for (const EndpointChoice& e : endpoints_) {
     cores_.push_back(std::make_unique<net::NetCore>(e.config, sink_, key_text));
+    cores_.back()->endpoint().SetDeviceKeys(&device_keys_);
   }
 }
 
@@ -159,42 +200,16 @@ RequestResult Session::Request(const FoundDevice& device, const uint8_t* packet,
     return result;
   }
 
-  const bool password_write =
-      PacketCommand(packet) == CMD_WRITE_PAGE && PacketArgument(packet) == PAGE_PASSWORD;
-  std::optional<Outcome> outcome;
-  // A refusal or a failed check from the device's address: the result only if nothing
-  // verified comes before the time-out.
-  std::optional<Outcome> provisional;
+  const bool password_write = IsPasswordWrite(packet);
+  Settling settling;
   auto settled = [&] {
     for (const Event& e : events_) {
       if (!From(e, device)) continue;
-      switch (e.reply.outcome) {
-        case net::ReplyOutcome::kPasswordChanged:
-          if (password_write) {
-            outcome = Outcome::kPasswordChanged;
-          } else {
-            provisional = Outcome::kUnverified;
-          }
-          break;
-        case net::ReplyOutcome::kUnverified:
-          provisional = Outcome::kUnverified;
-          break;
-        case net::ReplyOutcome::kRefused:
-          provisional = Outcome::kRefused;
-          break;
-        case net::ReplyOutcome::kDone:
-          // A late answer to an earlier request must not settle this one: a read needs the
-          // record, and any other request must not take a record's answer.
-          if (expect_config == e.reply.config.has_value()) {
-            result.config = e.reply.config;
-            outcome = Outcome::kDone;
-          }
-          break;
-      }
-      if (outcome) break;
+      Weigh(e.reply, expect_config, password_write, settling);
+      if (settling.outcome) break;
     }
     events_.clear();
-    return outcome.has_value();
+    return settling.outcome.has_value();
   };
 
   while (true) {
@@ -213,9 +228,138 @@ RequestResult Session::Request(const FoundDevice& device, const uint8_t* packet,
   result.round_trip = Clock::now() - sent_at;
   // Only a request that went out once measures a round trip: an answer to a repeated one
   // may answer either copy.
-  if (outcome == Outcome::kDone && result.repeats == 0) request_timer_.Sample(result.round_trip);
-  result.outcome = outcome.value_or(provisional.value_or(Outcome::kNoAnswer));
+  if (settling.outcome == Outcome::kDone && result.repeats == 0) {
+    request_timer_.Sample(result.round_trip);
+  }
+  result.config = settling.config;
+  result.outcome = settling.outcome.value_or(settling.provisional.value_or(Outcome::kNoAnswer));
   return result;
+}
+
+bool Session::FromInFleet(const Event& e, const FoundDevice& device) {
+  if (e.core != device.core || !e.reply.mac || !e.reply.unit_id) return false;
+  if (*e.reply.mac != device.entry.device_mac || *e.reply.unit_id != device.entry.unit_id) {
+    return false;
+  }
+  if (e.reply.outcome == net::ReplyOutcome::kDone) return true;
+  return !device.entry.source.known() || e.reply.source == device.entry.source;
+}
+
+void Session::RunFleet(const std::vector<FoundDevice>& devices,
+                       const std::vector<DeviceSteps*>& steps, std::size_t window) {
+  struct Flight {
+    std::size_t index = 0;  // into devices
+    StepRequest step;
+    bool password_write = false;
+    Clock::time_point deadline{};
+    Clock::time_point sent_at{};
+    int repeats = 0;
+    Settling settling;
+  };
+  if (window == 0) window = 1;
+  // Each device's own timer, started from what this session has measured so far.
+  std::vector<std::optional<RetransmissionTimer>> timers(devices.size());
+  std::vector<Flight> flying;
+  std::size_t next = 0;
+
+  auto send = [&](Flight& f) {
+    const FoundDevice& d = devices[f.index];
+    std::array<uint8_t, PACKET_SIZE> copy = f.step.packet;  // sending seals in place
+    device_keys_.Set(d.entry.device_mac, f.step.key);
+    f.sent_at = Clock::now();
+    return cores_[d.core]->SendToDevice(d.row, copy.data(), f.step.key);
+  };
+  // Starts the device's next request after `last`; a device whose row is gone settles at once.
+  auto advance = [&](std::size_t index, const RequestResult* last) {
+    std::optional<StepRequest> step = steps[index]->Next(last);
+    while (step) {
+      Flight f;
+      f.index = index;
+      f.step = *step;
+      f.password_write = IsPasswordWrite(f.step.packet.data());
+      f.deadline = Clock::now() + f.step.timeout;
+      const FoundDevice& d = devices[index];
+      if (send(f) >= 0 || cores_[d.core]->table().device_count() > d.row) {
+        flying.push_back(std::move(f));
+        return;
+      }
+      RequestResult gone;
+      gone.outcome = Outcome::kNotSent;
+      step = steps[index]->Next(&gone);
+    }
+  };
+  auto busy = [&](const MacAddress& mac) {
+    for (const Flight& f : flying) {
+      if (devices[f.index].entry.device_mac == mac) return true;
+    }
+    return false;
+  };
+  auto settled = [&] {
+    bool any = false;
+    for (const Event& e : events_) {
+      for (Flight& f : flying) {
+        if (f.settling.outcome || !FromInFleet(e, devices[f.index])) continue;
+        Weigh(e.reply, f.step.expect_config, f.password_write, f.settling);
+        any = any || f.settling.outcome.has_value();
+      }
+    }
+    events_.clear();
+    return any;
+  };
+
+  for (auto& core : cores_) core->SetAnyTarget(true);
+  events_.clear();
+  while (next < devices.size() || !flying.empty()) {
+    while (flying.size() < window && next < devices.size() &&
+           !busy(devices[next].entry.device_mac)) {
+      if (!timers[next]) timers[next] = request_timer_;
+      advance(next++, nullptr);
+    }
+    if (flying.empty()) continue;
+
+    Clock::time_point wake = Clock::time_point::max();
+    for (const Flight& f : flying) {
+      wake = std::min(wake, f.deadline);
+      if (f.step.resend_every) {
+        wake = std::min(
+            wake, f.sent_at + std::max(*f.step.resend_every, timers[f.index]->Interval(f.repeats)));
+      }
+    }
+    Pump(wake, settled);
+
+    // Settled or timed out requests leave the window (their devices go on with their next
+    // step); the others go out again when their own timer has run out.
+    const Clock::time_point now = Clock::now();
+    std::vector<Flight> still;
+    std::vector<std::pair<std::size_t, RequestResult>> finished;
+    for (Flight& f : flying) {
+      if (f.settling.outcome || now >= f.deadline) {
+        RequestResult r;
+        r.sent_at = f.sent_at;
+        r.round_trip = now - f.sent_at;
+        r.repeats = f.repeats;
+        r.config = f.settling.config;
+        r.outcome =
+            f.settling.outcome.value_or(f.settling.provisional.value_or(Outcome::kNoAnswer));
+        if (f.settling.outcome == Outcome::kDone && f.repeats == 0) {
+          timers[f.index]->Sample(r.round_trip);
+          request_timer_.Sample(r.round_trip);
+        }
+        finished.emplace_back(f.index, std::move(r));
+        continue;
+      }
+      if (f.step.resend_every &&
+          now >= f.sent_at + std::max(*f.step.resend_every, timers[f.index]->Interval(f.repeats))) {
+        ++f.repeats;
+        send(f);
+      }
+      still.push_back(std::move(f));
+    }
+    flying = std::move(still);
+    for (const auto& [index, result] : finished) advance(index, &result);
+  }
+  for (auto& core : cores_) core->SetAnyTarget(false);
+  device_keys_.Clear();
 }
 
 std::vector<int64_t> Session::TakeProgress() {

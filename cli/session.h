@@ -3,6 +3,7 @@
 // list is needed, and requests that wait for their answer.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -13,9 +14,11 @@
 
 #include "cli/interfaces.h"
 #include "cli/retransmission_timer.h"
+#include "net/device_keys.h"
 #include "net/message_sink.h"
 #include "net/net_core.h"
 #include "protocol/key_text.h"
+#include "protocol/packet.h"
 
 namespace linkprobe::cli {
 
@@ -44,6 +47,25 @@ struct RequestResult {
   Clock::duration round_trip{};        // from the last send to the answer
   Clock::time_point sent_at{};         // the last send
   int repeats = 0;                     // copies sent after the first
+};
+
+// One request of a device's steps in a fleet run (Session::RunFleet).
+struct StepRequest {
+  std::array<uint8_t, PACKET_SIZE> packet{};  // command, argument and payload set; the rest zero
+  bool expect_config = false;
+  Clock::duration timeout{};
+  // As Request's `resend_every`: only for requests that may be repeated safely.
+  std::optional<Clock::duration> resend_every;
+  PasswordKey key{};  // sealed under this key, and the device's answers opened under it
+};
+
+// What one device does in a fleet run: a chain of requests, each chosen once the one before
+// it is settled.
+class DeviceSteps {
+ public:
+  virtual ~DeviceSteps() = default;
+  // The first request (`last` null), or the next one after `last` settled; nullopt: finished.
+  virtual std::optional<StepRequest> Next(const RequestResult* last) = 0;
 };
 
 class Session final : private net::ReplyHandler {
@@ -91,6 +113,15 @@ class Session final : private net::ReplyHandler {
                         Clock::duration timeout,
                         std::optional<Clock::duration> resend_every = std::nullopt);
 
+  // Runs the steps of `devices[i]` in `steps[i]`, with up to `window` devices in flight at a
+  // time, started in the order given (a device named twice waits until its earlier entry is
+  // finished). Each request is settled as Request settles one: its answers are matched to it
+  // by endpoint, MAC and unit id; it goes out again only when its own retransmission timer
+  // runs out (never in answer to a reply); it is sealed, and its answers opened, under its
+  // own key.
+  void RunFleet(const std::vector<FoundDevice>& devices, const std::vector<DeviceSteps*>& steps,
+                std::size_t window);
+
   // Dispatches messages until `done` holds (true) or the deadline passes (false).
   bool Pump(Clock::time_point deadline, const std::function<bool()>& done);
 
@@ -115,12 +146,16 @@ class Session final : private net::ReplyHandler {
   // else on the segment (another device, another tool's device, a forged datagram from
   // elsewhere) cannot settle or spoil a request.
   static bool From(const Event& e, const FoundDevice& device);
+  // The same for a fleet run, where events of every device come through: the MAC and unit id
+  // of the answer's header must be the device's as well.
+  static bool FromInFleet(const Event& e, const FoundDevice& device);
 
   void Dispatch(const net::Message& message);
   void OnReplyEvent(const net::ReplyEvent& event) override;
 
   std::vector<EndpointChoice> endpoints_;
   net::QueueSink sink_;
+  net::DeviceKeys device_keys_;  // before cores_: their endpoints hold a pointer to it
   std::vector<std::unique_ptr<net::NetCore>> cores_;
   bool open_ = false;
 

@@ -6,6 +6,7 @@
 #include "cli/device_command.h"
 #include "cli/device_record.h"
 #include "cli/fleet_plan.h"
+#include "cli/fleet_run.h"
 #include "cli/input_file.h"
 #include "cli/output_file.h"
 #include "cli/report.h"
@@ -21,6 +22,13 @@ int ReadRecords(DeviceCommand& command, const std::vector<Selector>& selectors,
                 const std::vector<std::optional<FoundDevice>>& found, ExportResult* out) {
   ExportResult& result = *out;
   result.table_full = command.table_full();
+  std::vector<FoundDevice> devices;
+  for (const auto& f : found) {
+    if (f) devices.push_back(*f);
+  }
+  std::vector<RequestResult> reads;
+  if (const int code = ReadEach(command, devices, &reads); code != kExitOk) return code;
+  std::size_t next = 0;
   for (std::size_t i = 0; i < selectors.size(); ++i) {
     std::string problem;
     int failure = kExitOk;
@@ -30,10 +38,7 @@ int ReadRecords(DeviceCommand& command, const std::vector<Selector>& selectors,
                 Seconds(command.options()) +
                 MissingFromFullTable(command.table_full(), command.options().max_devices);
     } else {
-      if (const int code = command.UseKeyFor(found[i]->entry.device_mac); code != kExitOk) {
-        return code;
-      }
-      const RequestResult r = command.ReadConfig(*found[i]);
+      const RequestResult& r = reads[next++];
       if (r.outcome == Outcome::kDone) {
         result.records.push_back(RecordFromConfig(found[i]->entry.device_mac, *r.config));
         continue;

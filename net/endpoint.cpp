@@ -60,6 +60,17 @@ void Endpoint::SetTransferHooks(TransferHooks* hooks) {
   hooks_.store(hooks, std::memory_order_release);
 }
 
+void Endpoint::SetDeviceKeys(const DeviceKeys* keys) {
+  device_keys_.store(keys, std::memory_order_release);
+}
+
+PasswordKey Endpoint::OpeningKey(const uint8_t* packet) const {
+  if (const DeviceKeys* keys = device_keys_.load(std::memory_order_acquire)) {
+    if (const auto key = keys->Find(PacketMac(packet))) return *key;
+  }
+  return key_text_.ReadKey();
+}
+
 void Endpoint::FreeSlots() {
   for (auto& slot : slots_) {
     ReplyBuffer(slot.exchange(nullptr, std::memory_order_acq_rel));
@@ -132,6 +143,15 @@ int Endpoint::SendPacket(uint8_t* packet) {
       transport_->Send(socket, packet, PACKET_SIZE, destination_addr_, config_.device_port));
 }
 
+int Endpoint::SendPacket(uint8_t* packet, const PasswordKey& key) {
+  if (PacketCommand(packet) == CMD_DISCOVER) return SendPacket(packet);
+  SealPacket(packet, key);
+  const int32_t socket = socket_handle_.load(std::memory_order_acquire);
+  if (socket < 0 || !destination_valid_) return -1;
+  return static_cast<int>(
+      SendDatagram(socket, packet, PACKET_SIZE, destination_addr_, config_.device_port));
+}
+
 void Endpoint::Close() {
   const int32_t remembered = socket_handle_.load(std::memory_order_acquire);
   if (thread_started_.load(std::memory_order_acquire)) {
@@ -192,7 +212,7 @@ void Endpoint::ClassifyAndHandOver(ReplyBuffer& held, TransferHooks* hooks) {
   const uint16_t command = PacketCommand(packet);
   // Discovery replies and refusals travel unsealed; everything else must open.
   if (command != REPLY_DISCOVER && !IsRefusal(packet)) {
-    if (OpenPacket(packet, key_text_.ReadKey()) != 0) {
+    if (OpenPacket(packet, OpeningKey(packet)) != 0) {
       NoteUnverified(packet, ReplySource(packet));
       return;
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/datagram_transport.h"
+#include "net/device_keys.h"
 #include "net/message_sink.h"
 #include "net/source_address.h"
 #include "net/transfer_hooks.h"
@@ -67,6 +68,9 @@ class Endpoint {
 
   // Attach before Open(); nullptr detaches. Not owned.
   void SetTransferHooks(TransferHooks* hooks);
+  // Keys per device: a sealed reply whose MAC has an entry opens under that key instead of
+  // the key text. Attach before Open(); nullptr detaches. Not owned.
+  void SetDeviceKeys(const DeviceKeys* keys);
 
   // Opens the transport (its handle, or -1, into socket_handle), empties the slots and
   // starts the receiver thread. On UDP the socket is the tool's alone (no address reuse), so
@@ -79,6 +83,9 @@ class Endpoint {
   // packet in place; then one send of 288 bytes to the destination. Returns what the send
   // returned (288 or -1). Callable from both threads.
   int SendPacket(uint8_t* packet);
+  // The same, sealed under `key` instead of the key text (a discovery request is tagged as
+  // above): for a front end with requests to devices of different passwords in flight.
+  int SendPacket(uint8_t* packet, const PasswordKey& key);
 
   // The stop handshake: asks the thread to stop, wakes its wait, waits in 50 ms steps until
   // it has ended, then closes the transport. Returns at once when there is no socket or no thread.
@@ -114,6 +121,8 @@ class Endpoint {
   // One received datagram in `held`: classified, opened, handed to the engine or a slot.
   void ClassifyAndHandOver(ReplyBuffer& held, TransferHooks* hooks);
   void FreeSlots();
+  // The key a sealed reply opens under: its device's entry, else the key text.
+  PasswordKey OpeningKey(const uint8_t* packet) const;
   void NoteUnverified(const uint8_t* packet, const SourceAddress& source);
 
   // The UDP socket when no transport was given.
@@ -123,6 +132,7 @@ class Endpoint {
   MessageSink& sink_;
   const KeyText& key_text_;
   std::atomic<TransferHooks*> hooks_{nullptr};
+  std::atomic<const DeviceKeys*> device_keys_{nullptr};
   std::array<std::atomic<uint8_t*>, REPLY_SLOT_COUNT> slots_{};
   std::atomic<int32_t> socket_handle_{SOCKET_STOP};
   std::atomic<bool> thread_started_{false};

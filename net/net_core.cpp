@@ -35,6 +35,15 @@ int NetCore::SendToDevice(int row, uint8_t* packet) {
   return endpoint_.SendPacket(packet);
 }
 
+int NetCore::SendToDevice(int row, uint8_t* packet, const PasswordKey& key) {
+  if (row < 0 || row >= table_.device_count()) return -1;
+  const DeviceEntry& entry = table_.row(row);
+  SetPacketMac(packet, entry.device_mac);
+  SetPacketUnitId(packet, entry.unit_id);
+  SetTarget(entry.device_mac, entry.unit_id);
+  return endpoint_.SendPacket(packet, key);
+}
+
 void NetCore::SetTarget(const MacAddress& mac, const UnitId& unit_id) {
   target_.mac = mac;
   target_.unit_id = unit_id;
@@ -56,15 +65,16 @@ void NetCore::DispatchReply(uint8_t* reply, ReplyHandler& handler) {
     table_.UpdateDeviceTable(reply, ReplySource(reply));
     return;
   }
-  if (!target_.set || PacketMac(reply) != target_.mac || PacketUnitId(reply) != target_.unit_id) {
+  if (!any_target_ &&
+      (!target_.set || PacketMac(reply) != target_.mac || PacketUnitId(reply) != target_.unit_id)) {
     return;  // the answer to somebody else's request
   }
   ReplyEvent event;
   event.outcome = IsRefusal(reply) ? ReplyOutcome::kRefused : ReplyOutcome::kDone;
   event.command = command;
   event.argument = PacketArgument(reply);
-  event.mac = target_.mac;
-  event.unit_id = target_.unit_id;
+  event.mac = PacketMac(reply);
+  event.unit_id = PacketUnitId(reply);
   event.source = ReplySource(reply);
   if (command == REPLY_READ_CONFIG) {
     DeviceConfig record;

@@ -44,6 +44,8 @@ class NetCore {
   // Copies the row's MAC and unit id into the packet and the current target, then sends.
   // Returns -1 without sending when `row` is not below device_count.
   int SendToDevice(int row, uint8_t* packet);
+  // The same, sealed under `key` (see Endpoint::SendPacket).
+  int SendToDevice(int row, uint8_t* packet, const PasswordKey& key);
 
   // Walks the 1024 reply slots in order: discovery replies go to the device table, and every
   // other reply from the current target becomes one event for `handler`.
@@ -57,6 +59,9 @@ class NetCore {
   const CurrentTarget& target() const { return target_; }
   // Start of a file transfer: the selected row becomes the current target.
   void SetTarget(const MacAddress& mac, const UnitId& unit_id);
+  // With requests to several devices in flight: every device's reply becomes an event that
+  // names the MAC and unit id of its header, and the front end matches it to its request.
+  void SetAnyTarget(bool any) { any_target_ = any; }
 
  private:
   void DispatchReply(uint8_t* reply, ReplyHandler& handler);
@@ -64,6 +69,7 @@ class NetCore {
   Endpoint endpoint_;
   DeviceTable table_;
   CurrentTarget target_;
+  bool any_target_ = false;
 };
 
 }  // namespace linkprobe::net

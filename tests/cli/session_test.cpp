@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
 #include "protocol/requests.h"
+#include "protocol/seal.h"
 #include "tests/net/net_test_util.h"
 
 namespace linkprobe::cli {
@@ -134,6 +136,71 @@ TEST_F(SessionTest, OnlyForeignAnswersEndWithoutAnAnswer) {
       MakeReply(0xC2, PAGE_CONFIG, kMacB, kUnitB),
   });
   EXPECT_EQ(Outcome::kNoAnswer, r.outcome);
+}
+
+// A fleet run's steps for one device: one read under `key`.
+class ReadUnder final : public DeviceSteps {
+ public:
+  explicit ReadUnder(const PasswordKey& key) : key_(key) {}
+  std::optional<StepRequest> Next(const RequestResult* last) override {
+    if (last != nullptr) {
+      result = *last;
+      return std::nullopt;
+    }
+    StepRequest step;
+    const RequestBytes read = ReadConfigRequest();
+    std::copy(read.begin(), read.end(), step.packet.begin());
+    step.expect_config = true;
+    step.timeout = std::chrono::milliseconds(1500);
+    step.key = key_;
+    return step;
+  }
+  RequestResult result;
+
+ private:
+  PasswordKey key_;
+};
+
+// Two devices with different passwords in flight at once: each request is sealed under its
+// own device's key, each answer opens under its device's key and settles its own request only
+// (by MAC and unit id), in whatever order the answers come.
+TEST_F(SessionTest, AFleetRunMatchesAnswersToTheirDevicesUnderTheirOwnKeys) {
+  const PasswordKey key_b = PasswordKeyFromText("b-pass");
+  peer_.SendTo(LocalPort(), MakeDiscoveryReply(kMacB, kUnitB, {10, 0, 0, 6}, "other"));
+  session_->Discover(Clock::now() + kTimeout, [&] { return session_->Devices().size() == 2; });
+  ASSERT_EQ(2u, session_->Devices().size());
+  std::vector<FoundDevice> devices = session_->Devices();
+  if (devices[0].entry.device_mac != kMacA) std::swap(devices[0], devices[1]);
+
+  bool sealed_a = false, sealed_b = false;
+  std::thread device([&] {
+    // Both reads arrive before any answer goes out; discovery requests are skipped.
+    for (int i = 0; i < 8 && !(sealed_a && sealed_b); ++i) {
+      auto request = peer_.Receive();
+      if (request.size() != PACKET_SIZE || PacketCommand(request.data()) != CMD_READ_CONFIG) {
+        continue;
+      }
+      const bool to_a = PacketMac(request.data()) == kMacA;
+      const bool opens = OpenPacket(request.data(), to_a ? kRightKey : key_b) == 0;
+      (to_a ? sealed_a : sealed_b) = opens;
+    }
+    // B's MAC with A's unit id (no device of the run) first, then B's answer, then A's.
+    peer_.SendTo(LocalPort(),
+                 Sealed(MakeReply(REPLY_READ_CONFIG, PAGE_CONFIG, kMacB, kUnitA, 0x33), key_b));
+    peer_.SendTo(LocalPort(),
+                 Sealed(MakeReply(REPLY_READ_CONFIG, PAGE_CONFIG, kMacB, kUnitB, 0x22), key_b));
+    peer_.SendTo(LocalPort(),
+                 Sealed(MakeReply(REPLY_READ_CONFIG, PAGE_CONFIG, kMacA, kUnitA, 0x11), kRightKey));
+  });
+  ReadUnder a(kRightKey), b(key_b);
+  session_->RunFleet(devices, {&a, &b}, 2);
+  device.join();
+  EXPECT_TRUE(sealed_a);
+  EXPECT_TRUE(sealed_b);
+  ASSERT_EQ(Outcome::kDone, a.result.outcome);
+  ASSERT_EQ(Outcome::kDone, b.result.outcome);
+  EXPECT_EQ(21 ^ 0x11, a.result.config->work_mode);
+  EXPECT_EQ(21 ^ 0x22, b.result.config->work_mode);
 }
 
 TEST(SessionPortTest, APortThatAnotherProgramHoldsIsReported) {

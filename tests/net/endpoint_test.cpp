@@ -516,5 +516,50 @@ TEST(EndpointTest, SendPacketSealsEverythingButDiscovery) {
   endpoint.Close();
 }
 
+// Keys per device: a request sealed under the key it is given, and each device's answer
+// opened under its own entry while a device without one falls back to the key text.
+TEST(EndpointTest, DeviceKeysSealAndOpenUnderEachDevicesOwnKey) {
+  const PasswordKey key_b = PasswordKeyFromText("b-pass");
+  Peer peer;
+  QueueSink sink;
+  KeyText key;
+  key.Update("right-pass");
+  DeviceKeys keys;
+  keys.Set(kMacB, key_b);
+  Endpoint endpoint(LoopbackConfig(peer.port()), sink, key);
+  endpoint.SetDeviceKeys(&keys);
+  endpoint.Open();
+
+  Packet request = MakeReply(CMD_READ_CONFIG, 2, kMacB, kUnitB);
+  ASSERT_EQ(static_cast<int>(PACKET_SIZE), endpoint.SendPacket(request.data(), key_b));
+  Bytes wire = peer.Receive();
+  ASSERT_EQ(PACKET_SIZE, wire.size());
+  EXPECT_NE(0, OpenPacket(Bytes(wire).data(), kRightKey)) << "not under the key text";
+  EXPECT_EQ(0, OpenPacket(wire.data(), key_b));
+
+  const Packet from_b = MakeReply(REPLY_READ_CONFIG, PAGE_CONFIG, kMacB, kUnitB, 0x22);
+  const Packet from_a = MakeReply(REPLY_READ_CONFIG, PAGE_CONFIG, kMacA, kUnitA, 0x11);
+  // B's MAC under the key text's key: B's entry does not open it.
+  peer.SendTo(endpoint.local_port(), Sealed(from_b, kRightKey));
+  const std::optional<Message> m = sink.Wait(kDeadline);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(WM_REPLY_UNVERIFIED, m->message);
+  const std::vector<UnverifiedNotice> notices = endpoint.TakeUnverified();
+  ASSERT_EQ(1u, notices.size());
+  EXPECT_EQ(kMacB, notices[0].mac);
+
+  peer.SendTo(endpoint.local_port(), Sealed(from_b, key_b));
+  peer.SendTo(endpoint.local_port(), Sealed(from_a, kRightKey));
+  peer.SendTo(endpoint.local_port(), Sentinel());
+  const Seen seen = CollectUntilSentinel(sink, endpoint);
+  ASSERT_EQ(2u, seen.stored.size());
+  EXPECT_TRUE(
+      std::equal(from_b.begin() + OFF_PAYLOAD, from_b.end(), seen.stored[0].begin() + OFF_PAYLOAD));
+  EXPECT_TRUE(
+      std::equal(from_a.begin() + OFF_PAYLOAD, from_a.end(), seen.stored[1].begin() + OFF_PAYLOAD));
+  endpoint.SetDeviceKeys(nullptr);
+  endpoint.Close();
+}
+
 }  // namespace
 }  // namespace linkprobe::net::testing
