@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "net/pacer.h"
 #include "net/udp_socket.h"
 #include "protocol/address_text.h"
 #include "protocol/seal.h"
@@ -16,7 +17,6 @@ namespace linkprobe::net {
 namespace {
 
 constexpr int kWaitMs = 50;
-constexpr int kReceiveBufferBytes = 1 << 20;
 
 int PassWaitMs(const TransferHooks* hooks) {
   if (hooks == nullptr) return kWaitMs;
@@ -67,11 +67,14 @@ OpenStatus Endpoint::Open() {
 
   const int32_t socket = CreateUdpSocket();
   open_status_ = socket < 0 ? OpenStatus::kNoSocket : OpenStatus::kOpen;
+  receive_buffer_granted_ = -1;
   if (socket >= 0) {
     const Ipv4Address bind_addr = ParseIpv4(config_.bind_address).value_or(Ipv4Address{});
-    // Every device answers a discovery broadcast at once: 256 replies arrive back to back,
-    // more than the default buffer holds while the receiver thread opens and hands over.
-    SetReceiveBuffer(socket, kReceiveBufferBytes);
+    // Every device answers a discovery broadcast at once: on a large segment thousands of
+    // replies arrive back to back, far more than the default buffer holds while the receiver
+    // thread hands them over. Those the kernel drops anyway are heard in the next round.
+    SetReceiveBuffer(socket, RECEIVE_BUFFER_ASKED);
+    receive_buffer_granted_ = ReceiveBufferSize(socket);
     if (!config_.interface.empty() && BindToInterface(socket, config_.interface) != 0) {
       open_status_ = OpenStatus::kInterfaceFailed;
     }
@@ -137,8 +140,10 @@ int Endpoint::SendPacket(uint8_t* packet) {
   }
   const int32_t socket = socket_handle_.load(std::memory_order_acquire);
   if (socket < 0 || !destination_valid_) return -1;
-  return static_cast<int>(
-      SendDatagram(socket, packet, PACKET_SIZE, destination_addr_, config_.device_port));
+  // Every send of the process, discovery included, waits for its turn at the one pacer.
+  return static_cast<int>(ProcessPacer().Send([&] {
+    return SendDatagram(socket, packet, PACKET_SIZE, destination_addr_, config_.device_port);
+  }));
 }
 
 void Endpoint::Close() {
