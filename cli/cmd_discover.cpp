@@ -68,6 +68,14 @@ int SmallestReceiveBuffer(Session& session) {
   return smallest;
 }
 
+uint64_t RepliesDropped(Session& session) {
+  uint64_t dropped = 0;
+  for (std::size_t i = 0; i < session.core_count(); ++i) {
+    dropped += session.core(i).endpoint().replies_dropped();
+  }
+  return dropped;
+}
+
 // Said only when it may have mattered: the kernel granted less than asked, and more devices
 // answered than that buffer holds at once, so some answers of a round may have been dropped
 // (the next round lists those devices).
@@ -105,7 +113,9 @@ int RunDiscover(const GlobalOptions& options, bool csv) {
     doc["ok"] = !devices.empty();
     if (devices.empty()) doc["exit"] = kExitNoAnswer;
     if (table_full) doc["table_full"] = true;
-    doc["receive_buffer"] = {{"asked", net::RECEIVE_BUFFER_ASKED}, {"granted", receive_buffer}};
+    doc["receive_buffer"] = {{"asked", net::RECEIVE_BUFFER_ASKED},
+                             {"granted", receive_buffer},
+                             {"replies_dropped", RepliesDropped(session)}};
     doc["devices"] = json::array();
     for (const auto& d : devices) {
       json j = DeviceJson(d);

@@ -17,6 +17,8 @@ namespace linkprobe::net {
 namespace {
 
 constexpr int kWaitMs = 50;
+// How long a reply waits for a free slot before it is dropped.
+constexpr int kFullSlotsWaitMs = 20;
 
 int PassWaitMs(const TransferHooks* hooks) {
   if (hooks == nullptr) return kWaitMs;
@@ -87,6 +89,7 @@ OpenStatus Endpoint::Open() {
   }
   FreeSlots();
   reply_notice_pending_.store(false, std::memory_order_relaxed);
+  replies_dropped_.store(0, std::memory_order_relaxed);
   {
     std::lock_guard lock(unverified_mutex_);
     unverified_.clear();
@@ -214,12 +217,28 @@ void Endpoint::ClassifyAndHandOver(ReplyBuffer& held, TransferHooks* hooks) {
     }
   }
 
-  for (auto& slot : slots_) {
-    if (slot.load(std::memory_order_acquire) == nullptr) {
-      slot.store(held.release(), std::memory_order_release);  // buffer complete before pointer
-      break;
+  // Every slot taken means the window thread is behind, as when thousands of devices answer
+  // one discovery at once. What arrives meanwhile waits in the kernel's receive buffer, so
+  // this reply waits a little for a slot rather than be dropped; past kFullSlotsWaitMs it is.
+  for (int waited_ms = 0;; ++waited_ms) {
+    for (auto& slot : slots_) {
+      if (slot.load(std::memory_order_acquire) == nullptr) {
+        slot.store(held.release(), std::memory_order_release);  // buffer complete before pointer
+        break;
+      }
     }
+    NoticeReplies();
+    if (!held) return;
+    if (waited_ms == kFullSlotsWaitMs ||
+        socket_handle_.load(std::memory_order_acquire) == SOCKET_STOP) {
+      replies_dropped_.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+void Endpoint::NoticeReplies() {
   // Posted even when every slot was full: the window thread drains them when it handles it.
   // At most one notice waits at a time, so a flood cannot grow the window thread's queue;
   // the window thread rearms before it walks the slots, so no stored reply goes unseen.

@@ -120,6 +120,9 @@ class Endpoint {
   uint16_t local_port() const { return local_port_; }  // the bound port, once open
   // The receive buffer the kernel granted when the socket opened, as it reports it; -1 unknown.
   int receive_buffer_granted() const { return receive_buffer_granted_; }
+  // Replies dropped since Open() because every slot still held one the window thread had not
+  // taken (a reply waits up to 20 ms for a slot first).
+  uint64_t replies_dropped() const { return replies_dropped_.load(std::memory_order_relaxed); }
   const EndpointConfig& config() const { return config_; }
 
  private:
@@ -127,6 +130,8 @@ class Endpoint {
   // One received datagram in `held`: classified, opened, handed to the engine or a slot.
   void ClassifyAndHandOver(ReplyBuffer& held, TransferHooks* hooks);
   void FreeSlots();
+  // Posts WM_NET_REPLY unless one is pending already.
+  void NoticeReplies();
   void NoteUnverified(const uint8_t* packet, const SourceAddress& source);
 
   EndpointConfig config_;
@@ -137,6 +142,7 @@ class Endpoint {
   std::atomic<int32_t> socket_handle_{SOCKET_STOP};
   std::atomic<bool> thread_started_{false};
   std::atomic<bool> reply_notice_pending_{false};
+  std::atomic<uint64_t> replies_dropped_{0};
   mutable std::mutex unverified_mutex_;
   std::vector<UnverifiedNotice> unverified_;  // guarded by unverified_mutex_
   uint64_t unverified_dropped_ = 0;           // guarded by unverified_mutex_
