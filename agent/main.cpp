@@ -19,6 +19,7 @@
 #include "agent/inventory.h"
 #include "agent/settings.h"
 #include "linkprobe/version.h"
+#include "net/pacer.h"
 #include "platform/stop_signal.h"
 
 namespace linkprobe::agent {
@@ -153,6 +154,7 @@ class Agent {
       Log(error);
       return 2;
     }
+    net::ProcessPacer().SetRate(settings_.rate);
     inventory_ = OpenInventory(settings_, &error);
     if (!inventory_) {
       Log(error);
@@ -249,6 +251,7 @@ class Agent {
     }
     inventory_->SetCredentials(std::move(credentials),
                                std::chrono::seconds(next.read_interval_seconds));
+    if (next.rate != settings_.rate) net::ProcessPacer().SetRate(next.rate);
     settings_ = next;
     Log("configuration reread: interval " + std::to_string(settings_.interval_seconds) + " s");
   }
@@ -289,7 +292,10 @@ int main(int argc, char** argv) {
       {"read-interval", "seconds between configuration reads of one device (default 3600)"},
       {"max-devices",
        "keep at most N devices (1..1048576, default 65536); further ones are "
-       "counted as turned away"}};
+       "counted as turned away"},
+      {"rate",
+       "send at most this many datagrams a second, spread evenly (1..100000, default 200: "
+       "every request is a broadcast each bridge of the segment takes in)"}};
   for (const auto& [key, help] : keys) app.add_option(std::string("--") + key, values[key], help);
   bool all_interfaces = false;
   app.add_flag("--all-interfaces", all_interfaces,

@@ -68,6 +68,7 @@ bool Assign(Settings* s, const std::string& key, const std::string& value, std::
   }
   if (key == "read-interval") return whole(&s->read_interval_seconds, 1, 604800, "whole seconds");
   if (key == "max-devices") return whole(&s->max_devices, 1, 1 << 20, "a whole number");
+  if (key == "rate") return whole(&s->rate, 1, 100000, "datagrams a second");
   if (key == "interface") {
     s->addressing.interface = value;
     return true;

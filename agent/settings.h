@@ -26,6 +26,7 @@ struct Settings {
   std::string credentials_file;      // passwords per device; empty: no configuration reads
   int read_interval_seconds = 3600;  // 1..604800
   int max_devices = 65536;           // 1..1048576
+  int rate = 200;                    // datagrams a second the agent sends at most, 1..100000
 
   bool SameEndpoints(const Settings& o) const {
     const net::Addressing &a = addressing, &b = o.addressing;
@@ -42,7 +43,8 @@ using Assignments = std::vector<std::pair<std::string, std::string>>;
 
 // Sets one setting: "listen" (ADDR:PORT), "interval" (seconds), "interface", "all-interfaces"
 // (true/false), "broadcast", "device-port", "local-port", "credentials" (a file) and
-// "read-interval" (seconds), "max-devices". False with a reason otherwise.
+// "read-interval" (seconds), "max-devices", "rate" (datagrams a second). False with a reason
+// otherwise.
 [[nodiscard]] bool Assign(Settings* settings, const std::string& key, const std::string& value,
                           std::string* error);
 

@@ -11,6 +11,8 @@
 #include "cli/report.h"
 #include "cli/sharing.h"
 #include "net/device_table.h"
+#include "net/endpoint.h"
+#include "net/net_core.h"
 #include "net/presence.h"
 #include "protocol/address_text.h"
 
@@ -56,6 +58,37 @@ void PrintDevicesTable(const std::vector<FoundDevice>& devices, bool show_interf
   if (!devices.empty()) PrintTable(rows);
 }
 
+// The smallest receive buffer the kernel granted an endpoint; -1 when none could be read.
+int SmallestReceiveBuffer(Session& session) {
+  int smallest = -1;
+  for (std::size_t i = 0; i < session.core_count(); ++i) {
+    const int granted = session.core(i).endpoint().receive_buffer_granted();
+    if (granted >= 0 && (smallest < 0 || granted < smallest)) smallest = granted;
+  }
+  return smallest;
+}
+
+uint64_t RepliesDropped(Session& session) {
+  uint64_t dropped = 0;
+  for (std::size_t i = 0; i < session.core_count(); ++i) {
+    dropped += session.core(i).endpoint().replies_dropped();
+  }
+  return dropped;
+}
+
+// Said only when it may have mattered: the kernel granted less than asked, and more devices
+// answered than that buffer holds at once, so some answers of a round may have been dropped
+// (the next round lists those devices).
+std::optional<std::string> ReceiveBufferNote(int granted, std::size_t devices) {
+  if (granted < 0 || granted >= net::RECEIVE_BUFFER_ASKED) return std::nullopt;
+  const auto holds = static_cast<std::size_t>(granted / net::QUEUED_ANSWER_BYTES);
+  if (devices <= holds) return std::nullopt;
+  return "the receive buffer holds about " + std::to_string(holds) + " answers at once (" +
+         std::to_string(granted) + " of " + std::to_string(net::RECEIVE_BUFFER_ASKED) +
+         " bytes granted; the system's limit caps it, on Linux net.core.rmem_max): answers " +
+         "dropped in one round are heard in the next, a longer --timeout gives more rounds";
+}
+
 int RunDiscover(const GlobalOptions& options, bool csv) {
   DeviceCommand command(options);  // discovery is never sealed: no password
   int code = command.MakeSession();
@@ -66,6 +99,7 @@ int RunDiscover(const GlobalOptions& options, bool csv) {
   session.Close();
   const auto devices = session.Devices();
   const bool table_full = session.TableFull();
+  const int receive_buffer = SmallestReceiveBuffer(session);
   const bool show_interface =
       options.addressing.all_interfaces || !options.addressing.interface.empty();
   // Everyone answered within this one look: who shares an IP address or an alias.
@@ -79,6 +113,9 @@ int RunDiscover(const GlobalOptions& options, bool csv) {
     doc["ok"] = !devices.empty();
     if (devices.empty()) doc["exit"] = kExitNoAnswer;
     if (table_full) doc["table_full"] = true;
+    doc["receive_buffer"] = {{"asked", net::RECEIVE_BUFFER_ASKED},
+                             {"granted", receive_buffer},
+                             {"replies_dropped", RepliesDropped(session)}};
     doc["devices"] = json::array();
     for (const auto& d : devices) {
       json j = DeviceJson(d);
@@ -95,6 +132,7 @@ int RunDiscover(const GlobalOptions& options, bool csv) {
     PrintDevicesTable(devices, show_interface, presence);
   }
   if (table_full) out.Note(TableFullText(options.max_devices));
+  if (auto note = ReceiveBufferNote(receive_buffer, devices.size())) out.Note(*note);
   for (const std::string& note : SharingNotes(presence)) out.Note(note);
   for (const auto& d : devices) {
     if (d.entry.conflict()) out.Note(ConflictText(d));

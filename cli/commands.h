@@ -8,6 +8,7 @@
 
 #include "cli/device_record.h"
 #include "cli/interfaces.h"
+#include "net/pacer.h"
 
 namespace CLI {
 class App;
@@ -38,6 +39,8 @@ struct GlobalOptions {
   int max_devices = kDefaultMaxDevices;  // devices past it are counted as turned away
   int parallel = kDefaultParallel;       // devices in flight at once
   double timeout_seconds = 3.0;
+  // Datagrams a second that the whole process sends at most (see net/pacer.h).
+  double rate = net::DEFAULT_SEND_RATE;
   bool json = false;
   std::string password_file;
   std::string credentials_file;  // passwords per device; the single password is the fallback

@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/commands.h"
+#include "net/pacer.h"
 
 namespace linkprobe::cli {
 
@@ -31,6 +32,13 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
                  "commands on several devices have up to N of them in flight at once, each "
                  "request under its own device's password; results stay in MAC order")
       ->check(CLI::Range(1, 1024))
+      ->capture_default_str();
+  app.add_option("--rate", options.rate,
+                 "send at most DATAGRAMS_PER_SECOND, discovery included, spread evenly (every "
+                 "request is a broadcast that every device on the segment must take in; the "
+                 "default, one every 5 ms, spares small bridges' receive queues)")
+      ->type_name("DATAGRAMS_PER_SECOND")
+      ->check(CLI::Range(net::MIN_SEND_RATE, net::MAX_SEND_RATE))
       ->capture_default_str();
   app.add_flag("--json", options.json, "print results as JSON on stdout");
   app.add_option("--password-file", options.password_file,

@@ -11,6 +11,7 @@
 #include "cli/console.h"
 #include "cli/report.h"
 #include "linkprobe/version.h"
+#include "net/pacer.h"
 
 // Every subcommand, in the order --help lists them. Each is a cmd_*.cpp file that defines
 // Make<Name>Command(); a new subcommand is such a file and its line here.
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
       return ParseFailure(app, e);
     }
+    linkprobe::net::ProcessPacer().SetRate(options.rate);
     for (std::size_t i = 0; i < commands.size(); ++i) {
       if (*parsers[i]) return commands[i]->Run(options);
     }

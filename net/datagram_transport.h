@@ -27,6 +27,8 @@ struct TransportOpening {
   int32_t handle = -1;
   OpenStatus status = OpenStatus::kNoSocket;
   uint16_t local_port = 0;
+  // The receive buffer the system granted, as it reports it; -1 unknown or none.
+  int receive_buffer_granted = -1;
 };
 
 // The endpoint calls Open and Close from the window thread, Receive from its receiver thread

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "net/pacer.h"
 #include "net/udp_transport.h"
 #include "protocol/address_text.h"
 #include "protocol/seal.h"
@@ -16,6 +17,8 @@ namespace linkprobe::net {
 namespace {
 
 constexpr int kWaitMs = 50;
+// How long a reply waits for a free slot before it is dropped.
+constexpr int kFullSlotsWaitMs = 20;
 
 int PassWaitMs(const TransferHooks* hooks) {
   if (hooks == nullptr) return kWaitMs;
@@ -84,8 +87,10 @@ OpenStatus Endpoint::Open() {
   const int32_t socket = opening.handle;
   open_status_ = socket < 0 ? OpenStatus::kNoSocket : opening.status;
   local_port_ = opening.local_port;
+  receive_buffer_granted_ = opening.receive_buffer_granted;
   FreeSlots();
   reply_notice_pending_.store(false, std::memory_order_relaxed);
+  replies_dropped_.store(0, std::memory_order_relaxed);
   {
     std::lock_guard lock(unverified_mutex_);
     unverified_.clear();
@@ -139,8 +144,7 @@ int Endpoint::SendPacket(uint8_t* packet) {
   }
   const int32_t socket = socket_handle_.load(std::memory_order_acquire);
   if (socket < 0 || !destination_valid_) return -1;
-  return static_cast<int>(
-      transport_->Send(socket, packet, PACKET_SIZE, destination_addr_, config_.device_port));
+  return PacedSend(socket, packet);
 }
 
 int Endpoint::SendPacket(uint8_t* packet, const PasswordKey& key) {
@@ -148,8 +152,14 @@ int Endpoint::SendPacket(uint8_t* packet, const PasswordKey& key) {
   SealPacket(packet, key);
   const int32_t socket = socket_handle_.load(std::memory_order_acquire);
   if (socket < 0 || !destination_valid_) return -1;
-  return static_cast<int>(
-      SendDatagram(socket, packet, PACKET_SIZE, destination_addr_, config_.device_port));
+  return PacedSend(socket, packet);
+}
+
+int Endpoint::PacedSend(int32_t socket, const uint8_t* packet) {
+  // Every send of the process, discovery included, waits for its turn at the one pacer.
+  return static_cast<int>(ProcessPacer().Send([&] {
+    return transport_->Send(socket, packet, PACKET_SIZE, destination_addr_, config_.device_port);
+  }));
 }
 
 void Endpoint::Close() {
@@ -222,12 +232,28 @@ void Endpoint::ClassifyAndHandOver(ReplyBuffer& held, TransferHooks* hooks) {
     }
   }
 
-  for (auto& slot : slots_) {
-    if (slot.load(std::memory_order_acquire) == nullptr) {
-      slot.store(held.release(), std::memory_order_release);  // buffer complete before pointer
-      break;
+  // Every slot taken means the window thread is behind, as when thousands of devices answer
+  // one discovery at once. What arrives meanwhile waits in the kernel's receive buffer, so
+  // this reply waits a little for a slot rather than be dropped; past kFullSlotsWaitMs it is.
+  for (int waited_ms = 0;; ++waited_ms) {
+    for (auto& slot : slots_) {
+      if (slot.load(std::memory_order_acquire) == nullptr) {
+        slot.store(held.release(), std::memory_order_release);  // buffer complete before pointer
+        break;
+      }
     }
+    NoticeReplies();
+    if (!held) return;
+    if (waited_ms == kFullSlotsWaitMs ||
+        socket_handle_.load(std::memory_order_acquire) == SOCKET_STOP) {
+      replies_dropped_.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+void Endpoint::NoticeReplies() {
   // Posted even when every slot was full: the window thread drains them when it handles it.
   // At most one notice waits at a time, so a flood cannot grow the window thread's queue;
   // the window thread rearms before it walks the slots, so no stored reply goes unseen.

@@ -26,6 +26,12 @@ inline constexpr int32_t SOCKET_STOP = -1;
 inline constexpr int32_t SOCKET_ENDED = -2;
 inline constexpr std::size_t REPLY_SLOT_COUNT = 1024;
 inline constexpr std::size_t RECEIVE_BUFFER_SIZE = 2048;
+// What the kernel's receive queue spends on one queued answer: a 288-byte datagram lands in
+// a buffer of about 2 KiB plus its bookkeeping on most network cards.
+inline constexpr int QUEUED_ANSWER_BYTES = 2304;
+// The receive buffer asked for: a whole segment of 10,000 bridges answering one discovery at
+// once. The kernel caps it (Linux at net.core.rmem_max); see receive_buffer_granted().
+inline constexpr int RECEIVE_BUFFER_ASKED = 10000 * QUEUED_ANSWER_BYTES;
 
 struct EndpointConfig {
   std::string bind_address = "0.0.0.0";
@@ -80,8 +86,9 @@ class Endpoint {
   OpenStatus open_status() const { return open_status_; }
 
   // Writes the product tag into bytes 0..21 of a CMD_DISCOVER packet, or seals any other
-  // packet in place; then one send of 288 bytes to the destination. Returns what the send
-  // returned (288 or -1). Callable from both threads.
+  // packet in place; then one send of 288 bytes to the destination, when the process's
+  // pacer (net/pacer.h) gives it its turn. Returns what the send returned (288 or -1).
+  // Callable from both threads.
   int SendPacket(uint8_t* packet);
   // The same, sealed under `key` instead of the key text (a discovery request is tagged as
   // above): for a front end with requests to devices of different passwords in flight.
@@ -114,6 +121,11 @@ class Endpoint {
 
   int32_t socket_handle() const { return socket_handle_.load(std::memory_order_acquire); }
   uint16_t local_port() const { return local_port_; }  // the bound port, once open
+  // The receive buffer the kernel granted when the socket opened, as it reports it; -1 unknown.
+  int receive_buffer_granted() const { return receive_buffer_granted_; }
+  // Replies dropped since Open() because every slot still held one the window thread had not
+  // taken (a reply waits up to 20 ms for a slot first).
+  uint64_t replies_dropped() const { return replies_dropped_.load(std::memory_order_relaxed); }
   const EndpointConfig& config() const { return config_; }
 
  private:
@@ -123,6 +135,10 @@ class Endpoint {
   void FreeSlots();
   // The key a sealed reply opens under: its device's entry, else the key text.
   PasswordKey OpeningKey(const uint8_t* packet) const;
+  // Posts WM_NET_REPLY unless one is pending already.
+  void NoticeReplies();
+  // One send of a finished packet through the transport, when the pacer gives it its turn.
+  int PacedSend(int32_t socket, const uint8_t* packet);
   void NoteUnverified(const uint8_t* packet, const SourceAddress& source);
 
   // The UDP socket when no transport was given.
@@ -137,6 +153,7 @@ class Endpoint {
   std::atomic<int32_t> socket_handle_{SOCKET_STOP};
   std::atomic<bool> thread_started_{false};
   std::atomic<bool> reply_notice_pending_{false};
+  std::atomic<uint64_t> replies_dropped_{0};
   mutable std::mutex unverified_mutex_;
   std::vector<UnverifiedNotice> unverified_;  // guarded by unverified_mutex_
   uint64_t unverified_dropped_ = 0;           // guarded by unverified_mutex_
@@ -144,6 +161,7 @@ class Endpoint {
   Ipv4Address destination_addr_{};
   bool destination_valid_ = false;  // false: the destination text is no IPv4 address
   uint16_t local_port_ = 0;
+  int receive_buffer_granted_ = -1;
   std::thread thread_;
 };
 

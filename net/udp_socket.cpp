@@ -30,6 +30,10 @@ int SetReceiveBuffer(int32_t socket, int bytes) {
   return platform::SetDatagramReceiveBuffer(socket, bytes) ? 0 : -1;
 }
 
+int ReceiveBufferSize(int32_t socket) {
+  return platform::DatagramReceiveBuffer(socket);
+}
+
 int BindUdpSocket(int32_t socket, const Ipv4Address& address, uint16_t port) {
   return platform::BindDatagramSocket(socket, address, port) ? 0 : -1;
 }

@@ -21,6 +21,8 @@ int32_t CreateUdpSocket();
 int SetBroadcast(int32_t socket);
 // Asks for a receive buffer of `bytes` (the kernel caps it at its rmem_max, doubled).
 int SetReceiveBuffer(int32_t socket, int bytes);
+// The receive buffer the kernel granted, as it reports it, or -1.
+int ReceiveBufferSize(int32_t socket);
 // Sends through the named interface only (Linux: its name; Windows: its friendly name, as
 // the interface listing gives it, or its index).
 int BindToInterface(int32_t socket, const std::string& interface);

@@ -5,12 +5,6 @@
 #include "net/udp_socket.h"
 
 namespace linkprobe::net {
-namespace {
-
-constexpr int kReceiveBufferBytes = 1 << 20;
-
-}  // namespace
-
 TransportOpening UdpTransport::Open(const EndpointConfig& config) {
   TransportOpening opening;
   const int32_t socket = CreateUdpSocket();
@@ -18,9 +12,11 @@ TransportOpening UdpTransport::Open(const EndpointConfig& config) {
   opening.handle = socket;
   opening.status = OpenStatus::kOpen;
   const Ipv4Address bind_addr = ParseIpv4(config.bind_address).value_or(Ipv4Address{});
-  // Every device answers a discovery broadcast at once: 256 replies arrive back to back,
-  // more than the default buffer holds while the receiver thread opens and hands over.
-  SetReceiveBuffer(socket, kReceiveBufferBytes);
+  // Every device answers a discovery broadcast at once: on a large segment thousands of
+  // replies arrive back to back, far more than the default buffer holds while the receiver
+  // thread hands them over. Those the kernel drops anyway are heard in the next round.
+  SetReceiveBuffer(socket, RECEIVE_BUFFER_ASKED);
+  opening.receive_buffer_granted = ReceiveBufferSize(socket);
   if (!config.interface.empty() && BindToInterface(socket, config.interface) != 0) {
     opening.status = OpenStatus::kInterfaceFailed;
   }

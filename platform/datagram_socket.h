@@ -38,6 +38,9 @@ int32_t OpenDatagramSocket(PortSharing sharing);
 [[nodiscard]] bool SetDatagramBroadcast(int32_t socket);
 // Asks for a receive buffer of `bytes` (the kernel may cap it).
 [[nodiscard]] bool SetDatagramReceiveBuffer(int32_t socket, int bytes);
+// The receive buffer the system granted, as it reports it (Linux doubles what it grants, for
+// its bookkeeping, and counts each datagram with that bookkeeping); -1 when it cannot say.
+int DatagramReceiveBuffer(int32_t socket);
 [[nodiscard]] bool BindDatagramSocket(int32_t socket, const Ipv4& address, uint16_t port);
 
 // The port the socket is bound to, or 0.

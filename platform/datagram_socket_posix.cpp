@@ -42,6 +42,12 @@ bool SetDatagramReceiveBuffer(int32_t socket, int bytes) {
   return ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
 }
 
+int DatagramReceiveBuffer(int32_t socket) {
+  int bytes = 0;
+  socklen_t len = sizeof bytes;
+  return ::getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &bytes, &len) == 0 ? bytes : -1;
+}
+
 bool BindDatagramSocket(int32_t socket, const Ipv4& address, uint16_t port) {
   const sockaddr_in sa = parts::Address<sockaddr_in>(AF_INET, address, port);
   return ::bind(socket, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;

@@ -58,6 +58,15 @@ bool SetDatagramReceiveBuffer(int32_t socket, int bytes) {
                       sizeof bytes) == 0;
 }
 
+int DatagramReceiveBuffer(int32_t socket) {
+  int bytes = 0;
+  int len = sizeof bytes;
+  return ::getsockopt(Handle(socket), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&bytes),
+                      &len) == 0
+             ? bytes
+             : -1;
+}
+
 bool BindDatagramSocket(int32_t socket, const Ipv4& address, uint16_t port) {
   const sockaddr_in sa = parts::Address<sockaddr_in>(AF_INET, address, port);
   return ::bind(Handle(socket), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;

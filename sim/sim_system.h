@@ -33,6 +33,13 @@ Ready Wait(int32_t socket, const Waker& waker, int timeout_ms);
 // One datagram into `buffer`: its length, beyond `capacity` when it did not fit, or -1.
 int64_t Receive(int32_t socket, uint8_t* buffer, std::size_t capacity, uint32_t* address,
                 uint16_t* port);
+// Asks the system to stamp each datagram the socket receives with its arrival time (POSIX:
+// the kernel's stamp, taken as the datagram is queued, so a busy loop does not move it).
+void EnableArrivalStamps(int32_t socket);
+// Receive, and when the datagram arrived: the system's stamp where it gave one, else the time
+// of this call (wall clock, nanoseconds since the epoch).
+int64_t ReceiveStamped(int32_t socket, uint8_t* buffer, std::size_t capacity, uint32_t* address,
+                       uint16_t* port, int64_t* arrived_ns);
 // One datagram; an empty string when sent, else the reason.
 std::string Send(int32_t socket, const uint8_t* data, std::size_t size, uint32_t address,
                  uint16_t port);

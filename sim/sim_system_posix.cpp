@@ -1,17 +1,56 @@
 // The simulator's system calls on POSIX systems: an eventfd as the wake-up, and the log file
 // opened without following links. Its socket is platform's (sim_system.cpp).
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "sim/sim_system.h"
 
 namespace linkprobe::sim::sim_system {
+
+void EnableArrivalStamps(int32_t socket) {
+  const int on = 1;
+  ::setsockopt(socket, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+}
+
+int64_t ReceiveStamped(int32_t socket, uint8_t* buffer, std::size_t capacity, uint32_t* address,
+                       uint16_t* port, int64_t* arrived_ns) {
+  sockaddr_in from{};
+  iovec io{buffer, capacity};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+  msghdr message{};
+  message.msg_name = &from;
+  message.msg_namelen = sizeof from;
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  // MSG_TRUNC: a datagram longer than the buffer reports its full length, as Receive does.
+  const ssize_t n = ::recvmsg(socket, &message, MSG_TRUNC);
+  *arrived_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+  if (n < 0) return -1;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS &&
+        c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+      timespec stamp{};
+      std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+      *arrived_ns = int64_t{stamp.tv_sec} * 1'000'000'000 + stamp.tv_nsec;
+    }
+  }
+  *address = from.sin_family == AF_INET ? from.sin_addr.s_addr : 0;
+  *port = from.sin_family == AF_INET ? ntohs(from.sin_port) : 0;
+  return n;
+}
 
 bool OpenWaker(Waker* waker, std::string* error) {
   waker->receive = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "platform/datagram_socket.h"
@@ -24,6 +25,18 @@ SOCKET Handle(int32_t socket) {
 }
 
 }  // namespace
+
+// Windows gives no arrival stamp for a datagram: the time it is taken in stands for it.
+void EnableArrivalStamps(int32_t) {}
+
+int64_t ReceiveStamped(int32_t socket, uint8_t* buffer, std::size_t capacity, uint32_t* address,
+                       uint16_t* port, int64_t* arrived_ns) {
+  const int64_t n = Receive(socket, buffer, capacity, address, port);
+  *arrived_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+  return n;
+}
 
 bool OpenWaker(Waker* waker, std::string* error) {
   // Two sockets on 127.0.0.1: the sending one is connected to the receiving one, which

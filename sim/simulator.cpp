@@ -174,6 +174,7 @@ bool Simulator::Start() {
     return false;
   }
   port_ = sim_system::SocketPort(socket_);
+  sim_system::EnableArrivalStamps(socket_);
   if (!sim_system::OpenWaker(&wake_, &error_)) {
     Stop();
     return false;
@@ -275,6 +276,7 @@ std::vector<LoggedDatagram> Simulator::Log() const {
     }
     d.bridge = e.bridge;
     d.verdict = e.verdict;
+    d.arrived_ns = e.arrived_ns;
     log.push_back(std::move(d));
   }
   return log;
@@ -328,6 +330,7 @@ void Simulator::Record(Direction direction, uint32_t address, uint16_t port, con
       e->large_bytes.assign(data, data + size);
     }
     e->verdict = std::move(verdict);
+    e->arrived_ns = direction == Direction::kReceived ? arrival_ns_ : 0;
   }
   // Only WaitForReceived waits, on the count of received datagrams.
   if (direction == Direction::kReceived) log_cv_.notify_all();
@@ -444,7 +447,8 @@ void Simulator::Run() {
     if (ready == sim_system::Ready::kDatagram) {
       uint32_t address = 0;
       uint16_t port = 0;
-      const int64_t n = sim_system::Receive(socket_, buffer.data(), buffer.size(), &address, &port);
+      const int64_t n = sim_system::ReceiveStamped(socket_, buffer.data(), buffer.size(), &address,
+                                                   &port, &arrival_ns_);
       if (n >= 0) {
         const std::size_t size = static_cast<std::size_t>(n);
         if (size > buffer.size()) {

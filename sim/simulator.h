@@ -88,6 +88,9 @@ struct LoggedDatagram {
   std::vector<uint8_t> bytes;
   int bridge = -1;      // the bridge that handled or sent it, -1 when none
   std::string verdict;  // what became of a received datagram
+  // A received datagram's arrival (wall clock, ns since the epoch; the kernel's stamp where
+  // the system gives one, see sim_system::ReceiveStamped); 0 for the others.
+  int64_t arrived_ns = 0;
 };
 
 class HttpService;
@@ -151,6 +154,7 @@ class Simulator {
     std::array<uint8_t, PACKET_SIZE> inline_bytes{};
     std::vector<uint8_t> large_bytes;  // a datagram longer than a packet
     std::string verdict;
+    int64_t arrived_ns = 0;
   };
 
   void Run();
@@ -191,6 +195,8 @@ class Simulator {
   std::atomic<std::size_t> queue_peak_{0};
 
   std::vector<std::unique_ptr<HttpService>> http_;
+  // The arrival of the datagram the loop thread is handling; its records of it carry it.
+  int64_t arrival_ns_ = 0;
 };
 
 }  // namespace linkprobe::sim

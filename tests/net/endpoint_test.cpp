@@ -324,6 +324,7 @@ TEST(EndpointTest, FullSlotsDropTheNewestAndOneNoticeWaitsForAll) {
     net_replies += WaitPastBarrier(peer, sink, endpoint, Barrier(static_cast<uint16_t>(sent)));
   }
   EXPECT_EQ(1u, net_replies) << "the window thread never rearmed: one notice for all";
+  EXPECT_EQ(1u, endpoint.replies_dropped()) << "the newest, after its wait for a slot";
 
   for (std::size_t s = 0; s < REPLY_SLOT_COUNT; ++s) {
     ReplyBuffer b = endpoint.TakeReply(s);

@@ -1,0 +1,113 @@
+// The send rate of the real linkprobe-cli, counted where it lands: an in-process simulator
+// stamps each datagram's arrival (the kernel's stamp, taken as the datagram is queued), and
+// no one-second stretch of those stamps may hold more than --rate datagrams.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/simulator.h"
+#include "tests/support/files.h"
+#include "tests/support/fleet.h"
+#include "tests/support/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using linkprobe::sim::Direction;
+
+const std::string kBin = LINKPROBE_BIN_DIR;
+const std::string kMac = "00:1A:2B:3C:4D:5E";
+constexpr int64_t kSecond = 1'000'000'000;
+// The stamps are wall-clock times while the pacer keeps its second on the steady clock:
+// windows a millisecond short of a second leave the two clocks room to differ in rate by
+// 0.1% (a slewed wall clock moves at most 0.05% off), and no more.
+constexpr int64_t kWindow = kSecond - kSecond / 1000;
+
+// The most stamps that any half-open window [t, t + span) holds.
+std::size_t MostInWindow(std::vector<int64_t> times, int64_t span) {
+  std::sort(times.begin(), times.end());
+  std::size_t most = 0;
+  std::size_t first = 0;
+  for (std::size_t last = 0; last < times.size(); ++last) {
+    while (times[last] - times[first] >= span) ++first;
+    most = std::max(most, last - first + 1);
+  }
+  return most;
+}
+
+struct RateCase {
+  std::string name;
+  std::string rate;            // as typed after --rate
+  std::size_t allowed;         // datagrams allowed in any second
+  std::size_t page_file_size;  // bytes of the uploaded file (about 240 a page)
+};
+
+void PrintTo(const RateCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CliRateTest : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P(CliRateTest, UploadNeverSendsMoreThanTheRateInAnySecond) {
+  const RateCase& c = GetParam();
+  linkprobe::support::TempDir dir;
+  ASSERT_TRUE(dir.valid());
+  linkprobe::sim::Simulator sim(linkprobe::support::LoopbackFleet(1));
+  ASSERT_TRUE(sim.Start()) << sim.error();
+
+  std::string page = "<!doctype html><title>rate</title>\n";
+  while (page.size() < c.page_file_size) page += "abcdefghijklmnopqrstuvwxyz\n";
+  const fs::path file = dir.path() / "page.html";
+  std::ofstream(file, std::ios::binary) << page;
+
+  const std::vector<std::string> argv = {kBin + "/linkprobe-cli",
+                                         "--broadcast",
+                                         "127.0.0.1",
+                                         "--device-port",
+                                         std::to_string(sim.port()),
+                                         "--local-port",
+                                         "0",
+                                         "--rate",
+                                         c.rate,
+                                         "--json",
+                                         "--timeout",
+                                         "20",
+                                         "upload",
+                                         kMac,
+                                         file.string()};
+  const auto r = linkprobe::support::RunProcess(argv, {}, std::chrono::seconds(60));
+  ASSERT_TRUE(r.started) << r.error;
+  ASSERT_FALSE(r.timed_out);
+  ASSERT_EQ(0, r.exit_code) << r.err;
+  const json doc = json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << r.out;
+  sim.Stop();
+
+  std::vector<int64_t> arrivals;
+  for (const auto& d : sim.Log()) {
+    if (d.direction == Direction::kReceived) arrivals.push_back(d.arrived_ns);
+  }
+  // The discovery, the read and every page: enough that an unpaced sender would have put
+  // several seconds' worth of datagrams into one.
+  ASSERT_GE(arrivals.size(), 3 * c.allowed) << r.err;
+  ASSERT_GE(doc["pages"].get<std::size_t>() + 2, 3 * c.allowed);
+  EXPECT_LE(MostInWindow(arrivals, kWindow), c.allowed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, CliRateTest,
+                         ::testing::Values(RateCase{"Twenty", "20", 20, 16000},
+                                           RateCase{"SevenAndAHalf", "7.5", 7, 6000}),
+                         [](const ::testing::TestParamInfo<RateCase>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace
