@@ -54,11 +54,13 @@ TEST(AgentSettings, ConfigurationLinesAreCheckedAndTheCommandLineWins) {
   std::string error;
   ASSERT_TRUE(
       ParseConfig("# comment\n\n listen = 127.0.0.1:9 \ninterval=5\r\n"
-                  "all-interfaces = true\n",
+                  "all-interfaces = true\nrate = 50\n",
                   &file, &error))
       << error;
   Settings s;
+  EXPECT_EQ(s.rate, 200);
   ASSERT_TRUE(Resolve(file, {{"interval", "1"}}, &s, &error)) << error;
+  EXPECT_EQ(s.rate, 50);
   EXPECT_EQ(s.listen_address, "127.0.0.1");
   EXPECT_EQ(s.listen_port, 9);
   EXPECT_EQ(s.interval_seconds, 1);
@@ -75,6 +77,8 @@ TEST(AgentSettings, ConfigurationLinesAreCheckedAndTheCommandLineWins) {
       {"device-port = 65536\n", "line 1: device-port"},
       {"all-interfaces = yes\n", "line 1: all-interfaces"},
       {"read-interval = 0\n", "line 1: read-interval"},
+      {"rate = 0\n", "line 1: rate"},
+      {"rate = 100001\n", "line 1: rate"},
       {"password = hunter2\n", "line 1: unknown setting \"password\""},
       {"just words\n", "line 1: expected key = value"},
   };
