@@ -14,14 +14,15 @@
 #include <utility>
 #include <vector>
 
+#include "dialog/dialog_template.h"
+#include "dialog/dialog_texts.h"
 #include "net/device_table.h"
 #include "net/message_sink.h"
 #include "net/net_core.h"
 #include "net/presence.h"
 #include "transfer/page_image.h"
 #include "transfer/transfer_engine.h"
-#include "ui/dialog_template.h"
-#include "ui/dialog_texts.h"
+#include "ui/dialog_room.h"
 
 class QLabel;
 class QLineEdit;

@@ -5,11 +5,11 @@
 #include <array>
 #include <vector>
 
+#include "dialog/dialog_template.h"
+#include "dialog/dialog_texts.h"
 #include "protocol/codepage.h"
 #include "protocol/key_text.h"
 #include "protocol/requests.h"
-#include "ui/dialog_template.h"
-#include "ui/dialog_texts.h"
 #include "win32/wide_text.h"
 
 namespace linkprobe::win32 {
@@ -100,7 +100,7 @@ INT_PTR CALLBACK NET_CONFIG_DLG::DialogProc(HWND window, UINT message, WPARAM wp
     dialog = reinterpret_cast<NET_CONFIG_DLG*>(lparam);
     ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(dialog));
     dialog->window_ = window;
-    dialog->list_binding_.SetList(::GetDlgItem(window, ui::IDC_DEVICE_LIST));
+    dialog->list_binding_.SetList(::GetDlgItem(window, dialog::IDC_DEVICE_LIST));
     dialog->sink_.SetWindow(window);
   } else {
     dialog = reinterpret_cast<NET_CONFIG_DLG*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
@@ -122,15 +122,16 @@ BOOL NET_CONFIG_DLG::OnInitDialog() {
     case net::OpenStatus::kOpen:
       break;
     case net::OpenStatus::kInterfaceFailed:
-      ShowMessage(WithArgument(ui::kInterfaceUnavailableText, core_.endpoint().config().interface));
+      ShowMessage(
+          WithArgument(dialog::kInterfaceUnavailableText, core_.endpoint().config().interface));
       break;
     case net::OpenStatus::kNoSocket:
     case net::OpenStatus::kBindFailed:
-      ShowMessage(WithArgument(ui::kPortUnavailableText,
+      ShowMessage(WithArgument(dialog::kPortUnavailableText,
                                std::to_string(core_.endpoint().config().local_port)));
       break;
   }
-  const HWND list = Control(ui::IDC_DEVICE_LIST);
+  const HWND list = Control(dialog::IDC_DEVICE_LIST);
   for (std::size_t i = 0; i < kListColumns.size(); ++i) {
     LVCOLUMNW column{};
     column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
@@ -173,11 +174,11 @@ void NET_CONFIG_DLG::OnReplyUnverified(WPARAM wparam, LPARAM lparam) {
 
 void NET_CONFIG_DLG::OnReplyEvent(const net::ReplyEvent& event) {
   if (event.config && event.reply != nullptr) ApplyConfigReply(event.reply);
-  SetResultText(ui::ResultText(event.outcome));
+  SetResultText(dialog::ResultText(event.outcome));
 }
 
 void NET_CONFIG_DLG::OnFileProgress(LPARAM lparam) {
-  SetResultText(ui::ProgressText(transfer::ProgressOf(lparam, page_image_)));
+  SetResultText(dialog::ProgressText(transfer::ProgressOf(lparam, page_image_)));
 }
 
 void NET_CONFIG_DLG::OnRefresh() {
@@ -186,11 +187,11 @@ void NET_CONFIG_DLG::OnRefresh() {
 
 void NET_CONFIG_DLG::UpdateKeyText() {
   KeyText::Global().Update(
-      CutBytes(ToDeviceBytes(ControlText(ui::IDC_PASSWORD)), KEY_TEXT_MAX_BYTES));
+      CutBytes(ToDeviceBytes(ControlText(dialog::IDC_PASSWORD)), KEY_TEXT_MAX_BYTES));
 }
 
 int NET_CONFIG_DLG::FirstSelectedRow() const {
-  return static_cast<int>(::SendMessageW(Control(ui::IDC_DEVICE_LIST), LVM_GETNEXTITEM,
+  return static_cast<int>(::SendMessageW(Control(dialog::IDC_DEVICE_LIST), LVM_GETNEXTITEM,
                                          static_cast<WPARAM>(-1), LVNI_SELECTED));
 }
 
@@ -213,7 +214,7 @@ void NET_CONFIG_DLG::SetControlText(int id, const std::string& utf8_text) {
 }
 
 void NET_CONFIG_DLG::SetResultText(const std::string& utf8_text) {
-  SetControlText(ui::IDC_RESULT, utf8_text);
+  SetControlText(dialog::IDC_RESULT, utf8_text);
 }
 
 int NET_CONFIG_DLG::BeginDeviceCommand(const char* busy_text) {
@@ -224,7 +225,7 @@ int NET_CONFIG_DLG::BeginDeviceCommand(const char* busy_text) {
   UpdateKeyText();
   const int row = SelectedDevice();
   if (row < 0) {
-    ShowMessage(ui::kSelectDeviceText);
+    ShowMessage(dialog::kSelectDeviceText);
     return -1;
   }
   SetResultText({});
@@ -233,7 +234,7 @@ int NET_CONFIG_DLG::BeginDeviceCommand(const char* busy_text) {
 
 void NET_CONFIG_DLG::OnReadConfig() {
   if (transfer_active()) {
-    ShowMessage(ui::kCommandBusyText);
+    ShowMessage(dialog::kCommandBusyText);
     return;
   }
   SetResultText({});
@@ -245,7 +246,7 @@ void NET_CONFIG_DLG::OnReadConfig() {
 }
 
 void NET_CONFIG_DLG::OnWriteConfig() {
-  const int row = BeginDeviceCommand(ui::kCommandBusyText);
+  const int row = BeginDeviceCommand(dialog::kCommandBusyText);
   if (row < 0) return;
   DeviceConfig record{};
   // A record the concrete dialog could not fill (it has told the operator why) is not sent.
@@ -255,31 +256,31 @@ void NET_CONFIG_DLG::OnWriteConfig() {
 }
 
 void NET_CONFIG_DLG::OnSetPassword() {
-  const int row = BeginDeviceCommand(ui::kCommandBusyText);
+  const int row = BeginDeviceCommand(dialog::kCommandBusyText);
   if (row < 0) return;
-  const std::string password = ToDeviceBytes(ControlText(ui::IDC_NEW_PASSWORD));
-  const std::string again = ToDeviceBytes(ControlText(ui::IDC_NEW_PASSWORD_AGAIN));
+  const std::string password = ToDeviceBytes(ControlText(dialog::IDC_NEW_PASSWORD));
+  const std::string again = ToDeviceBytes(ControlText(dialog::IDC_NEW_PASSWORD_AGAIN));
   if (password != again) {
-    ShowMessage(ui::kPasswordsDifferText);
+    ShowMessage(dialog::kPasswordsDifferText);
     return;
   }
   BuiltRequest request = SetPasswordRequestFromBytes(password);
   if (!request.ok()) {
-    ShowMessage(ui::kPasswordTooLongText);
+    ShowMessage(dialog::kPasswordTooLongText);
     return;
   }
   core_.SendToDevice(row, request.packet.data());
 }
 
 void NET_CONFIG_DLG::OnRestartDevice() {
-  const int row = BeginDeviceCommand(ui::kCommandBusyText);
+  const int row = BeginDeviceCommand(dialog::kCommandBusyText);
   if (row < 0) return;
   RequestBytes request = RestartRequest();
   core_.SendToDevice(row, request.data());
 }
 
 void NET_CONFIG_DLG::OnWriteFile() {
-  const int row = BeginDeviceCommand(ui::kTransferBusyText);
+  const int row = BeginDeviceCommand(dialog::kTransferBusyText);
   if (row < 0) return;
   page_image_.Reset();
   uint32_t position = transfer::FILE_START_OFFSET;

@@ -8,7 +8,7 @@
 
 #include "qt_test_main.h"
 #include "tests/support/fleet.h"
-#include "ui/dialog_template.h"
+#include "dialog/dialog_template.h"
 #include "ui/ip_address_edit.h"
 
 namespace linkprobe::ui::testing {

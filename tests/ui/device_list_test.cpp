@@ -12,7 +12,7 @@
 #include "qt_test_main.h"
 #include "sim/simulator.h"
 #include "tests/support/fleet.h"
-#include "ui/dialog_texts.h"
+#include "dialog/dialog_texts.h"
 #include "ui/language.h"
 
 namespace linkprobe::ui::testing {

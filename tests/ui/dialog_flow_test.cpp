@@ -14,7 +14,7 @@
 #include "qt_test_main.h"
 #include "sim/simulator.h"
 #include "transfer/page_file.h"
-#include "ui/dialog_texts.h"
+#include "dialog/dialog_texts.h"
 #include "ui/ip_address_edit.h"
 
 namespace linkprobe::ui::testing {

@@ -21,8 +21,8 @@
 #include "qt_test_main.h"
 #include "tests/support/fleet.h"
 #include "transfer/page_file.h"
-#include "ui/dialog_template.h"
-#include "ui/dialog_texts.h"
+#include "dialog/dialog_template.h"
+#include "dialog/dialog_texts.h"
 #include "ui/ip_address_edit.h"
 
 namespace linkprobe::ui::testing {

@@ -6,11 +6,11 @@
 #include <span>
 #include <string>
 
+#include "dialog/translatable.h"
 #include "net/reply_event.h"
 #include "transfer/transfer_engine.h"
-#include "ui/translatable.h"
 
-namespace linkprobe::ui {
+namespace linkprobe::dialog {
 
 // Result box.
 inline constexpr const char* kTextOk = QT_TRANSLATE_NOOP("linkprobe", "操作成功");
@@ -94,4 +94,4 @@ std::string ProgressText(const transfer::TransferProgress& progress);
 // text's "%1".
 std::string ProgressText(const transfer::TransferProgress& progress, TextLookup lookup);
 
-}  // namespace linkprobe::ui
+}  // namespace linkprobe::dialog

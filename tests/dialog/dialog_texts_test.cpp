@@ -1,6 +1,6 @@
 // The dialog's texts, pinned once to the exact words the operator sees, and the mapping from
 // reply outcomes and transfer progress to the result box.
-#include "ui/dialog_texts.h"
+#include "dialog/dialog_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <set>
 #include <string>
 
-#include "ui/dialog_template.h"
+#include "dialog/dialog_template.h"
 
-namespace linkprobe::ui {
+namespace linkprobe::dialog {
 namespace {
 
 TEST(DialogTextsTest, ExactWords) {
@@ -100,4 +100,4 @@ TEST(DialogTextsTest, EveryControlIsDescribedOnceAndNamedByALabelOfTheTemplate) 
 }
 
 }  // namespace
-}  // namespace linkprobe::ui
+}  // namespace linkprobe::dialog
