@@ -56,11 +56,11 @@ constexpr std::array<ControlDescription, 23> kDescriptions{{
     {IDC_RESTART, nullptr, nullptr, QT_TRANSLATE_NOOP("linkprobe", "重启选中的设备")},
 }};
 
+}  // namespace
+
 std::string SourceText(const char* source) {
   return source;
 }
-
-}  // namespace
 
 std::span<const ControlDescription> ControlDescriptions() {
   return kDescriptions;

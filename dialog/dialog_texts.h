@@ -86,6 +86,8 @@ const char* ResultText(net::ReplyOutcome outcome);
 
 // Looks up the text to show for a marked source text (a translation, or the text itself).
 using TextLookup = std::string (*)(const char* source);
+// The lookup of a front end without translations: the source text as it stands.
+std::string SourceText(const char* source);
 
 // The result box text for WM_FILE_PROGRESS: "写入失败", "写入完成", or "已写入 %2d%%" (the
 // percentage two characters wide).

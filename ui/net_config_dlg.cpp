@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "dialog/row_state.h"
 #include "protocol/address_text.h"
 #include "protocol/codepage.h"
 #include "protocol/key_text.h"
@@ -327,31 +328,21 @@ void NET_CONFIG_DLG::ShowPresence() {
   const int rows = std::min(device_list_->topLevelItemCount(), core_.table().device_count());
   for (int row = 0; row < rows; ++row) {
     QTreeWidgetItem* item = device_list_->topLevelItem(row);
-    const net::DeviceEntry& entry = core_.table().row(row);
-    const net::PresenceRecord* record = presence_.Find(entry.device_mac);
-    QStringList lines;
-    const std::vector<MacAddress> sharing = presence_.SharingIp(entry.device_mac);
-    if (!sharing.empty()) {
-      QStringList macs;
-      for (const MacAddress& mac : sharing) macs << QString::fromStdString(FormatMac(mac));
-      lines << Tr(kTextSharedIp)
-                   .arg(QString::fromStdString(entry.ip_text), macs.join(QStringLiteral(", ")));
-    }
-    const bool offline = record != nullptr && !record->online();
-    if (offline) {
-      lines << Tr(kTextNotHeard).arg(record->rounds_missed);
-      lines << Tr(kTextLastSeen)
-                   .arg(QLocale().toString(WallTimeOf(record->last_seen),
-                                           QStringLiteral("HH:mm:ss")));
-    }
-    const QBrush background = sharing.empty() ? QBrush() : QBrush(kSharedIpTint);
+    const RowState state = RowStateOf(core_.table(), presence_, row);
+    const std::string last_seen =
+        state.last_seen ? QLocale()
+                              .toString(WallTimeOf(*state.last_seen), QStringLiteral("HH:mm:ss"))
+                              .toStdString()
+                        : std::string();
+    const QString tooltip = QString::fromStdString(
+        RowTooltip(state, core_.table().row(row).ip_text, last_seen, TrText));
+    const QBrush background = state.shared_ip() ? QBrush(kSharedIpTint) : QBrush();
     QBrush text;  // the palette's
-    if (offline) {
+    if (state.silent()) {
       text = grey;
-    } else if (!sharing.empty()) {
+    } else if (state.shared_ip()) {
       text = QBrush(Qt::black);  // dark on the light tint, whatever the palette
     }
-    const QString tooltip = lines.join(QLatin1Char('\n'));
     for (int column = 0; column < device_list_->columnCount(); ++column) {
       item->setBackground(column, background);
       item->setForeground(column, text);

@@ -60,11 +60,22 @@ INT_PTR ConfigDlg::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       // The list view sends NM_DBLCLK for the left button only (the right one is NM_RDBLCLK),
       // so a right double-click never overwrites what the operator has typed.
       const auto* header = reinterpret_cast<const NMHDR*>(lparam);
-      if (header->idFrom == dialog::IDC_DEVICE_LIST && header->code == NM_DBLCLK) {
-        OnReadConfig();
-        return TRUE;
+      if (header->idFrom != dialog::IDC_DEVICE_LIST) return FALSE;
+      switch (header->code) {
+        case NM_DBLCLK:
+          OnReadConfig();
+          return TRUE;
+        case NM_CUSTOMDRAW:
+          // A dialog procedure hands its notify result over in DWLP_MSGRESULT.
+          ::SetWindowLongPtrW(window(), DWLP_MSGRESULT,
+                              OnListCustomDraw(reinterpret_cast<NMLVCUSTOMDRAW*>(lparam)));
+          return TRUE;
+        case LVN_GETINFOTIPW:
+          OnListInfoTip(reinterpret_cast<NMLVGETINFOTIPW*>(lparam));
+          return TRUE;
+        default:
+          return FALSE;
       }
-      return FALSE;
     }
     case WM_COMMAND: {
       if (HIWORD(wparam) != BN_CLICKED) return FALSE;

@@ -3,10 +3,14 @@
 #include "win32/net_config_dlg.h"
 
 #include <array>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "dialog/dialog_template.h"
 #include "dialog/dialog_texts.h"
+#include "dialog/row_state.h"
 #include "protocol/codepage.h"
 #include "protocol/key_text.h"
 #include "protocol/requests.h"
@@ -31,6 +35,22 @@ std::string WithArgument(const char* text, const std::string& value) {
   const std::size_t at = out.find("%1");
   if (at != std::string::npos) out.replace(at, 2, value);
   return out;
+}
+
+// The tint of a row whose IP address another listed device answers with as well.
+constexpr COLORREF kSharedIpTint = RGB(255, 214, 153);
+
+// The local wall-clock time of a moment of the steady clock, as "HH:MM:SS".
+std::string ClockText(net::Presence::Clock::time_point moment) {
+  const auto ago = net::Presence::Clock::now() - moment;
+  const std::time_t when = std::chrono::system_clock::to_time_t(
+      std::chrono::system_clock::now() -
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(ago));
+  std::tm local{};
+  if (::localtime_s(&local, &when) != 0) return "?";
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+  return text;
 }
 
 }  // namespace
@@ -143,7 +163,8 @@ BOOL NET_CONFIG_DLG::OnInitDialog() {
   }
   const LPARAM extended = ::SendMessageW(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0);
   ::SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
-                 extended | LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP | LVS_EX_DOUBLEBUFFER);
+                 extended | LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP | LVS_EX_DOUBLEBUFFER |
+                     LVS_EX_INFOTIP);
   ::SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
   ::SetTimer(window_, net::TIMER_DISCOVERY, kDiscoveryPeriodMs, nullptr);
   return TRUE;
@@ -161,7 +182,53 @@ void NET_CONFIG_DLG::OnOK() {
 }
 
 void NET_CONFIG_DLG::OnTimer(UINT_PTR timer_id) {
+  if (timer_id == net::TIMER_DISCOVERY) {
+    // A new round: the devices that did not answer the last one miss it.
+    presence_.RoundStarted();
+    ShowPresence();
+  }
   core_.OnTimer(static_cast<int>(timer_id));
+}
+
+void NET_CONFIG_DLG::OnDeviceHeard(int row) {
+  if (presence_.Heard(core_.table().row(row), net::Presence::Clock::now())) ShowPresence();
+}
+
+void NET_CONFIG_DLG::ShowPresence() {
+  if (window_ != nullptr) ::InvalidateRect(Control(dialog::IDC_DEVICE_LIST), nullptr, FALSE);
+}
+
+LRESULT NET_CONFIG_DLG::OnListCustomDraw(NMLVCUSTOMDRAW* draw) {
+  if (draw->nmcd.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
+  if (draw->nmcd.dwDrawStage != CDDS_ITEMPREPAINT) return CDRF_DODEFAULT;
+  const auto row = static_cast<int>(draw->nmcd.dwItemSpec);
+  if (row < 0 || row >= core_.table().device_count()) return CDRF_DODEFAULT;
+  const dialog::RowState state = dialog::RowStateOf(core_.table(), presence_, row);
+  if (state.shared_ip()) {
+    draw->clrTextBk = kSharedIpTint;
+    draw->clrText = RGB(0, 0, 0);  // dark on the light tint, whatever the colour scheme
+  }
+  if (state.silent()) draw->clrText = ::GetSysColor(COLOR_GRAYTEXT);
+  return CDRF_NEWFONT;
+}
+
+void NET_CONFIG_DLG::OnListInfoTip(NMLVGETINFOTIPW* tip) {
+  if (tip->pszText == nullptr || tip->cchTextMax <= 0) return;
+  if (tip->iItem < 0 || tip->iItem >= core_.table().device_count()) return;
+  const dialog::RowState state = dialog::RowStateOf(core_.table(), presence_, tip->iItem);
+  const std::string text = dialog::RowTooltip(
+      state, core_.table().row(tip->iItem).ip_text,
+      state.last_seen ? ClockText(*state.last_seen) : std::string(), dialog::SourceText);
+  if (text.empty()) return;  // the item's own text, as the list view offers it
+  std::wstring wide;
+  for (wchar_t ch : Wide(text)) {
+    if (ch == L'\n') wide += L'\r';  // the tip breaks lines at CR LF
+    wide += ch;
+  }
+  const std::size_t room = static_cast<std::size_t>(tip->cchTextMax) - 1;
+  const std::size_t n = wide.size() < room ? wide.size() : room;
+  wide.copy(tip->pszText, n);
+  tip->pszText[n] = L'\0';
 }
 
 void NET_CONFIG_DLG::OnNetReply() {
@@ -182,6 +249,8 @@ void NET_CONFIG_DLG::OnFileProgress(LPARAM lparam) {
 }
 
 void NET_CONFIG_DLG::OnRefresh() {
+  // The list starts anew, and so does what is known of who answers.
+  presence_.Clear();
   core_.OnRefresh();
 }
 

@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "net/device_table.h"
 #include "net/message_sink.h"
 #include "net/net_core.h"
+#include "net/presence.h"
 #include "net/reply_event.h"
 #include "transfer/page_image.h"
 #include "transfer/transfer_engine.h"
@@ -34,16 +36,20 @@ class WindowMessageSink final : public net::MessageSink {
   std::atomic<HWND> window_{nullptr};
 };
 
-// The list view follows the device table row by row.
+// The list view follows the device table row by row; every discovery answer taken in is
+// passed on to `heard`.
 class DeviceListBinding final : public net::DeviceTableObserver {
  public:
+  explicit DeviceListBinding(std::function<void(int row)> heard) : heard_(std::move(heard)) {}
   void SetList(HWND list) { list_ = list; }
   void RowAdded(int row) override;
   void ColumnChanged(int row, int column, const std::string& utf8_text) override;
   void AllRemoved() override;
+  void RowHeard(int row) override { heard_(row); }
 
  private:
   HWND list_ = nullptr;
+  std::function<void(int row)> heard_;
 };
 
 class NET_CONFIG_DLG : protected net::ReplyHandler {
@@ -106,6 +112,16 @@ class NET_CONFIG_DLG : protected net::ReplyHandler {
   // telling the operator why the command does not run.
   int BeginDeviceCommand(const char* busy_text);
   void SetResultText(const std::string& utf8_text);
+  // A discovery answer taken into `row` of the device table.
+  void OnDeviceHeard(int row);
+  // Redraws the list so that its rows show their state (dialog/row_state.h): a tint where
+  // another listed device answers with the same IP address, grey text where the device stopped
+  // answering; the info tip says which and since when.
+  void ShowPresence();
+  // The list's custom drawing (NM_CUSTOMDRAW): the result for the dialog procedure.
+  LRESULT OnListCustomDraw(NMLVCUSTOMDRAW* draw);
+  // The list's info tip for a row (LVN_GETINFOTIPW).
+  void OnListInfoTip(NMLVGETINFOTIPW* tip);
   // An edit control's text as UTF-8.
   std::string ControlText(int id) const;
   void SetControlText(int id, const std::string& utf8_text);
@@ -118,7 +134,8 @@ class NET_CONFIG_DLG : protected net::ReplyHandler {
 
   // The core: the sink outlives the endpoint, whose thread posts into it.
   WindowMessageSink sink_;
-  DeviceListBinding list_binding_;
+  DeviceListBinding list_binding_{[this](int row) { OnDeviceHeard(row); }};
+  net::Presence presence_;
   net::NetCore core_;
   transfer::PageImage page_image_;
   transfer::SystemClock clock_;
