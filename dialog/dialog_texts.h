@@ -46,6 +46,8 @@ inline constexpr const char* kPortUnavailableText =
     QT_TRANSLATE_NOOP("linkprobe", "无法打开 UDP 端口 %1，可能已被其他程序占用！");
 inline constexpr const char* kInterfaceUnavailableText =
     QT_TRANSLATE_NOOP("linkprobe", "无法使用网络接口 %1！");
+inline constexpr const char* kSocketUnavailableText =
+    QT_TRANSLATE_NOOP("linkprobe", "无法创建 UDP 套接字！");
 
 // The result box while a file is written; %1 is the percentage, two characters wide.
 inline constexpr const char* kTextProgress = QT_TRANSLATE_NOOP("linkprobe", "已写入 %1%");

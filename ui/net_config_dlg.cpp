@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "dialog/row_state.h"
+#include "dialog/startup.h"
 #include "protocol/address_text.h"
 #include "protocol/codepage.h"
 #include "protocol/key_text.h"
@@ -262,19 +263,6 @@ void NET_CONFIG_DLG::setVisible(bool visible) {
 }
 
 bool NET_CONFIG_DLG::OnInitDialog() {
-  // The dialog runs on without a socket (it lists nothing), but the operator is told why.
-  switch (core_.Open()) {
-    case net::OpenStatus::kOpen:
-      break;
-    case net::OpenStatus::kInterfaceFailed:
-      ShowMessage(Tr(kInterfaceUnavailableText)
-                      .arg(QString::fromStdString(core_.endpoint().config().interface)));
-      break;
-    case net::OpenStatus::kNoSocket:
-    case net::OpenStatus::kBindFailed:
-      ShowMessage(Tr(kPortUnavailableText).arg(core_.endpoint().config().local_port));
-      break;
-  }
   // List columns, full-row selection, movable headers.
   device_list_->setColumnCount(3);
   QStringList titles;
@@ -286,7 +274,10 @@ bool NET_CONFIG_DLG::OnInitDialog() {
   device_list_->setColumnWidth(net::COLUMN_ALIAS, 200);
   device_list_->setColumnWidth(net::COLUMN_IP, 100);
   device_list_->setColumnWidth(net::COLUMN_MAC, 120);
-  device_list_->clear();
+  // The table and the list are emptied before the receiver thread starts. The dialog runs on
+  // without a socket (it lists nothing), but the operator is told why.
+  const std::string failure = OpenFailureText(OpenCore(core_), core_.endpoint().config(), TrText);
+  if (!failure.empty()) ShowMessage(QString::fromStdString(failure));
   discovery_timer_.start(kDiscoveryPeriodMs, this);
   return true;
 }

@@ -11,6 +11,7 @@
 #include "dialog/dialog_template.h"
 #include "dialog/dialog_texts.h"
 #include "dialog/row_state.h"
+#include "dialog/startup.h"
 #include "protocol/codepage.h"
 #include "protocol/key_text.h"
 #include "protocol/requests.h"
@@ -28,14 +29,6 @@ struct ListColumn {
   int width;
 };
 constexpr std::array<ListColumn, 3> kListColumns{{{L"别名", 200}, {L"IP", 100}, {L"MAC", 120}}};
-
-// "%1" in a notice replaced by `value`.
-std::string WithArgument(const char* text, const std::string& value) {
-  std::string out = text;
-  const std::size_t at = out.find("%1");
-  if (at != std::string::npos) out.replace(at, 2, value);
-  return out;
-}
 
 // The tint of a row whose IP address another listed device answers with as well.
 constexpr COLORREF kSharedIpTint = RGB(255, 214, 153);
@@ -137,20 +130,6 @@ INT_PTR CALLBACK NET_CONFIG_DLG::DialogProc(HWND window, UINT message, WPARAM wp
 }
 
 BOOL NET_CONFIG_DLG::OnInitDialog() {
-  // The dialog runs on without a socket (it lists nothing), but the operator is told why.
-  switch (core_.Open()) {
-    case net::OpenStatus::kOpen:
-      break;
-    case net::OpenStatus::kInterfaceFailed:
-      ShowMessage(
-          WithArgument(dialog::kInterfaceUnavailableText, core_.endpoint().config().interface));
-      break;
-    case net::OpenStatus::kNoSocket:
-    case net::OpenStatus::kBindFailed:
-      ShowMessage(WithArgument(dialog::kPortUnavailableText,
-                               std::to_string(core_.endpoint().config().local_port)));
-      break;
-  }
   const HWND list = Control(dialog::IDC_DEVICE_LIST);
   for (std::size_t i = 0; i < kListColumns.size(); ++i) {
     LVCOLUMNW column{};
@@ -165,7 +144,11 @@ BOOL NET_CONFIG_DLG::OnInitDialog() {
   ::SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
                  extended | LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP | LVS_EX_DOUBLEBUFFER |
                      LVS_EX_INFOTIP);
-  ::SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
+  // The table and the list are emptied before the receiver thread starts. The dialog runs on
+  // without a socket (it lists nothing), but the operator is told why.
+  const std::string failure = dialog::OpenFailureText(
+      dialog::OpenCore(core_), core_.endpoint().config(), dialog::SourceText);
+  if (!failure.empty()) ShowMessage(failure);
   ::SetTimer(window_, net::TIMER_DISCOVERY, kDiscoveryPeriodMs, nullptr);
   return TRUE;
 }

@@ -35,6 +35,7 @@ TEST(DialogTextsTest, ExactWords) {
       {kTargetPortRangeText, "目标端口必须在 0 到 65535 之间！"},
       {kPortUnavailableText, "无法打开 UDP 端口 %1，可能已被其他程序占用！"},
       {kInterfaceUnavailableText, "无法使用网络接口 %1！"},
+      {kSocketUnavailableText, "无法创建 UDP 套接字！"},
   };
   for (const auto& c : cases) EXPECT_STREQ(c.text, c.constant);
 }
