@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "dialog/display_text.h"
 #include "dialog/row_state.h"
 #include "dialog/startup.h"
 #include "protocol/address_text.h"
@@ -84,7 +85,7 @@ void DeviceListBinding::RowAdded(int row) {
 
 void DeviceListBinding::ColumnChanged(int row, int column, const std::string& utf8_text) {
   if (QTreeWidgetItem* item = list_->topLevelItem(row)) {
-    item->setText(column, QString::fromStdString(utf8_text));
+    item->setText(column, QString::fromStdString(DisplayText(utf8_text)));
   }
 }
 
