@@ -134,8 +134,8 @@ void NET_CONFIG_DLG::BuildTemplate(const DialogTemplate& tmpl) {
     switch (c.kind) {
       case ControlKind::kPushButton: {
         auto* button = new QPushButton(text, this);
-        // Enter is routed to the refresh button by the dialog itself (keyPressEvent and the
-        // event filter), so no other button becomes the default when it has the focus.
+        // Enter is routed by the dialog itself (keyPressEvent and the event filter): a push
+        // button with the focus is pressed, anywhere else the default button (刷新).
         button->setAutoDefault(false);
         button->setDefault((c.styles & kStyleDefaultButton) != 0);
         if (c.styles & kStyleDefaultButton) refresh_button_ = button;
@@ -508,9 +508,16 @@ void NET_CONFIG_DLG::timerEvent(QTimerEvent* event) {
   QDialog::timerEvent(event);
 }
 
+void NET_CONFIG_DLG::PressForEnter(QObject* focused) {
+  // The platform's dialog rule: Enter presses the push button that has the focus, and the
+  // default button from anywhere else.
+  auto* button = qobject_cast<QPushButton*>(focused);
+  (button != nullptr && button->isEnabled() ? button : refresh_button_)->click();
+}
+
 void NET_CONFIG_DLG::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    refresh_button_->click();
+    PressForEnter(focusWidget());
     event->accept();
     return;
   }
@@ -528,7 +535,7 @@ bool NET_CONFIG_DLG::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-      refresh_button_->click();
+      PressForEnter(watched);
       return true;
     }
     if (key == Qt::Key_Escape) {

@@ -142,6 +142,8 @@ class NET_CONFIG_DLG : public QDialog, protected net::ReplyHandler {
   bool event(QEvent* event) override;
   void timerEvent(QTimerEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  // Enter: presses `focused` when it is a push button, else the default button.
+  void PressForEnter(QObject* focused);
   bool eventFilter(QObject* watched, QEvent* event) override;
 
   // Controls bound by this class.

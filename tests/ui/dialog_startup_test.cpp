@@ -252,6 +252,26 @@ TEST_F(DialogStartupTest, OkDoesNothingAndEnterDoesNotClose) {
   EXPECT_EQ(Ctl<QComboBox>(IDC_WORK_MODE)->count(), 4);  // Enter added no item
 }
 
+// Enter on a push button presses that button, as the platform's dialogs do; elsewhere it
+// presses the default button (刷新), which asks nothing.
+TEST_F(DialogStartupTest, EnterPressesTheFocusedPushButton) {
+  const struct {
+    int id;
+    QStringList messages;  // what the press said, with no device selected
+  } cases[] = {
+      {IDC_WRITE_CONFIG, {QString::fromUtf8(kSelectDeviceText)}},
+      {IDC_RESTART, {QString::fromUtf8(kSelectDeviceText)}},
+      {IDC_REFRESH, {}},
+      {IDC_ALIAS, {}},  // an edit box: the default button
+  };
+  for (const auto& c : cases) {
+    dialog_->messages.clear();
+    QTest::keyClick(dialog_->Control(c.id), Qt::Key_Return);
+    EXPECT_EQ(dialog_->messages, c.messages) << "control " << c.id;
+    EXPECT_TRUE(dialog_->isVisible());
+  }
+}
+
 TEST_F(DialogStartupTest, AnIpFieldLeftBlankReadsZero) {
   auto* ip = Ctl<IpAddressEdit>(IDC_GATEWAY);
   ip->field(3)->clear();
