@@ -57,10 +57,6 @@ BaseUnits BaseUnitsOf(const QFont& font) {
   return BaseUnits{(letters / 26 + 1) / 2, metrics.height()};
 }
 
-std::string DeviceBytes(const QString& text) {
-  return ToDeviceBytes(text.toStdString());
-}
-
 std::string TrText(const char* source) {
   return Tr(source).toStdString();
 }
@@ -367,7 +363,7 @@ void NET_CONFIG_DLG::OnRefresh() {
 }
 
 void NET_CONFIG_DLG::UpdateKeyText() {
-  KeyText::Global().Update(CutBytes(DeviceBytes(password_box_->text()), KEY_TEXT_MAX_BYTES));
+  commands_.UpdateKeyText();
 }
 
 int NET_CONFIG_DLG::FirstSelectedRow() const {
@@ -379,8 +375,7 @@ int NET_CONFIG_DLG::FirstSelectedRow() const {
 }
 
 int NET_CONFIG_DLG::SelectedDevice() const {
-  const int row = FirstSelectedRow();
-  return row >= 0 && row < core_.table().device_count() ? row : -1;
+  return commands_.SelectedDevice();
 }
 
 void NET_CONFIG_DLG::SetResultText(const std::string& utf8_text) {
@@ -391,76 +386,37 @@ void NET_CONFIG_DLG::SetResult(const QString& text) {
   result_box_->setText(text);
 }
 
+std::string NET_CONFIG_DLG::CommandText(int id) const {
+  auto* edit = qobject_cast<QLineEdit*>(Control(id));
+  return edit != nullptr ? edit->text().toStdString() : std::string();
+}
+
+void NET_CONFIG_DLG::ShowCommandMessage(const char* source) {
+  ShowMessage(Tr(source));
+}
+
 int NET_CONFIG_DLG::BeginDeviceCommand(const char* busy_text) {
-  if (transfer_active()) {
-    ShowMessage(Tr(busy_text));
-    return -1;
-  }
-  UpdateKeyText();
-  const int row = SelectedDevice();
-  if (row < 0) {
-    ShowMessage(Tr(kSelectDeviceText));
-    return -1;
-  }
-  SetResult(QString());
-  return row;
+  return commands_.Begin(busy_text);
 }
 
 void NET_CONFIG_DLG::OnReadConfig() {
-  if (transfer_active()) {
-    ShowMessage(Tr(kCommandBusyText));
-    return;
-  }
-  SetResult(QString());
-  UpdateKeyText();
-  const int row = SelectedDevice();
-  if (row < 0) return;
-  RequestBytes request = ReadConfigRequest();
-  core_.SendToDevice(row, request.data());
+  commands_.ReadConfig();
 }
 
 void NET_CONFIG_DLG::OnWriteConfig() {
-  const int row = BeginDeviceCommand(kCommandBusyText);
-  if (row < 0) return;
-  DeviceConfig record{};
-  // A record the concrete dialog could not fill (it has told the operator why) is not sent.
-  if (CollectConfig(record) < 0) return;
-  RequestBytes request = WriteConfigRequest(record);
-  core_.SendToDevice(row, request.data());
+  commands_.WriteConfig();
 }
 
 void NET_CONFIG_DLG::OnSetPassword() {
-  const int row = BeginDeviceCommand(kCommandBusyText);
-  if (row < 0) return;
-  const std::string password = DeviceBytes(new_password_->text());
-  const std::string again = DeviceBytes(new_password_again_->text());
-  if (password != again) {
-    ShowMessage(Tr(kPasswordsDifferText));
-    return;
-  }
-  BuiltRequest request = SetPasswordRequestFromBytes(password);
-  if (!request.ok()) {
-    ShowMessage(Tr(kPasswordTooLongText));
-    return;
-  }
-  core_.SendToDevice(row, request.packet.data());
+  commands_.SetPassword();
 }
 
 void NET_CONFIG_DLG::OnRestartDevice() {
-  const int row = BeginDeviceCommand(kCommandBusyText);
-  if (row < 0) return;
-  RequestBytes request = RestartRequest();
-  core_.SendToDevice(row, request.data());
+  commands_.RestartDevice();
 }
 
 void NET_CONFIG_DLG::OnWriteFile() {
-  const int row = BeginDeviceCommand(kTransferBusyText);
-  if (row < 0) return;
-  page_image_.Reset();
-  uint32_t position = transfer::FILE_START_OFFSET;
-  if (PrepareFileImage(&position) < 0) return;
-  const net::DeviceEntry& entry = core_.table().row(row);
-  engine_.Start(entry.device_mac, entry.unit_id);
+  commands_.WriteFile();
 }
 
 void NET_CONFIG_DLG::ApplyConfigReply(const uint8_t* /*reply*/) {}

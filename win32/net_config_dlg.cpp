@@ -238,8 +238,7 @@ void NET_CONFIG_DLG::OnRefresh() {
 }
 
 void NET_CONFIG_DLG::UpdateKeyText() {
-  KeyText::Global().Update(
-      CutBytes(ToDeviceBytes(ControlText(dialog::IDC_PASSWORD)), KEY_TEXT_MAX_BYTES));
+  commands_.UpdateKeyText();
 }
 
 int NET_CONFIG_DLG::FirstSelectedRow() const {
@@ -248,8 +247,15 @@ int NET_CONFIG_DLG::FirstSelectedRow() const {
 }
 
 int NET_CONFIG_DLG::SelectedDevice() const {
-  const int row = FirstSelectedRow();
-  return row >= 0 && row < core_.table().device_count() ? row : -1;
+  return commands_.SelectedDevice();
+}
+
+std::string NET_CONFIG_DLG::CommandText(int id) const {
+  return ControlText(id);
+}
+
+void NET_CONFIG_DLG::ShowCommandMessage(const char* source) {
+  ShowMessage(source);
 }
 
 std::string NET_CONFIG_DLG::ControlText(int id) const {
@@ -270,75 +276,27 @@ void NET_CONFIG_DLG::SetResultText(const std::string& utf8_text) {
 }
 
 int NET_CONFIG_DLG::BeginDeviceCommand(const char* busy_text) {
-  if (transfer_active()) {
-    ShowMessage(busy_text);
-    return -1;
-  }
-  UpdateKeyText();
-  const int row = SelectedDevice();
-  if (row < 0) {
-    ShowMessage(dialog::kSelectDeviceText);
-    return -1;
-  }
-  SetResultText({});
-  return row;
+  return commands_.Begin(busy_text);
 }
 
 void NET_CONFIG_DLG::OnReadConfig() {
-  if (transfer_active()) {
-    ShowMessage(dialog::kCommandBusyText);
-    return;
-  }
-  SetResultText({});
-  UpdateKeyText();
-  const int row = SelectedDevice();
-  if (row < 0) return;
-  RequestBytes request = ReadConfigRequest();
-  core_.SendToDevice(row, request.data());
+  commands_.ReadConfig();
 }
 
 void NET_CONFIG_DLG::OnWriteConfig() {
-  const int row = BeginDeviceCommand(dialog::kCommandBusyText);
-  if (row < 0) return;
-  DeviceConfig record{};
-  // A record the concrete dialog could not fill (it has told the operator why) is not sent.
-  if (CollectConfig(record) < 0) return;
-  RequestBytes request = WriteConfigRequest(record);
-  core_.SendToDevice(row, request.data());
+  commands_.WriteConfig();
 }
 
 void NET_CONFIG_DLG::OnSetPassword() {
-  const int row = BeginDeviceCommand(dialog::kCommandBusyText);
-  if (row < 0) return;
-  const std::string password = ToDeviceBytes(ControlText(dialog::IDC_NEW_PASSWORD));
-  const std::string again = ToDeviceBytes(ControlText(dialog::IDC_NEW_PASSWORD_AGAIN));
-  if (password != again) {
-    ShowMessage(dialog::kPasswordsDifferText);
-    return;
-  }
-  BuiltRequest request = SetPasswordRequestFromBytes(password);
-  if (!request.ok()) {
-    ShowMessage(dialog::kPasswordTooLongText);
-    return;
-  }
-  core_.SendToDevice(row, request.packet.data());
+  commands_.SetPassword();
 }
 
 void NET_CONFIG_DLG::OnRestartDevice() {
-  const int row = BeginDeviceCommand(dialog::kCommandBusyText);
-  if (row < 0) return;
-  RequestBytes request = RestartRequest();
-  core_.SendToDevice(row, request.data());
+  commands_.RestartDevice();
 }
 
 void NET_CONFIG_DLG::OnWriteFile() {
-  const int row = BeginDeviceCommand(dialog::kTransferBusyText);
-  if (row < 0) return;
-  page_image_.Reset();
-  uint32_t position = transfer::FILE_START_OFFSET;
-  if (PrepareFileImage(&position) < 0) return;
-  const net::DeviceEntry& entry = core_.table().row(row);
-  engine_.Start(entry.device_mac, entry.unit_id);
+  commands_.WriteFile();
 }
 
 void NET_CONFIG_DLG::ApplyConfigReply(const uint8_t* /*reply*/) {}

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "dialog/device_commands.h"
 #include "net/device_table.h"
 #include "net/message_sink.h"
 #include "net/net_core.h"
@@ -52,7 +53,7 @@ class DeviceListBinding final : public net::DeviceTableObserver {
   std::function<void(int row)> heard_;
 };
 
-class NET_CONFIG_DLG : protected net::ReplyHandler {
+class NET_CONFIG_DLG : protected net::ReplyHandler, protected dialog::CommandView {
  public:
   explicit NET_CONFIG_DLG(net::EndpointConfig config);
   ~NET_CONFIG_DLG() override;
@@ -83,8 +84,8 @@ class NET_CONFIG_DLG : protected net::ReplyHandler {
   // The three operations a concrete dialog fills in. OnWriteConfig sends nothing when
   // CollectConfig returns a negative value.
   virtual void ApplyConfigReply(const uint8_t* reply);
-  virtual int32_t CollectConfig(DeviceConfig& record);
-  virtual int32_t PrepareFileImage(uint32_t* position);
+  int32_t CollectConfig(DeviceConfig& record) override;
+  int32_t PrepareFileImage(uint32_t* position) override;
 
   // Every message box goes through here: modal, OK only, no icon, the program's name as title.
   virtual void ShowMessage(const std::string& utf8_text);
@@ -104,14 +105,17 @@ class NET_CONFIG_DLG : protected net::ReplyHandler {
   void OnReplyEvent(const net::ReplyEvent& event) override;
 
   // The first selected row of the device list (the lowest selected index), or -1.
-  int FirstSelectedRow() const;
+  int FirstSelectedRow() const override;
   // The selected row when it is a row of the device table, else -1.
   int SelectedDevice() const;
   // The common start of a device command: the busy test (with `busy_text`), the key text,
   // the selection test and the emptied result box. Returns the selected row, or -1 after
   // telling the operator why the command does not run.
   int BeginDeviceCommand(const char* busy_text);
-  void SetResultText(const std::string& utf8_text);
+  void SetResultText(const std::string& utf8_text) override;
+  // The device commands' questions (dialog/device_commands.h).
+  std::string CommandText(int id) const override;
+  void ShowCommandMessage(const char* source) override;
   // A discovery answer taken into `row` of the device table.
   void OnDeviceHeard(int row);
   // Redraws the list so that its rows show their state (dialog/row_state.h): a tint where
@@ -141,6 +145,7 @@ class NET_CONFIG_DLG : protected net::ReplyHandler {
   transfer::SystemClock clock_;
   transfer::DefaultRepeatPolicy repeat_policy_;
   transfer::TransferEngine engine_;
+  dialog::DeviceCommands commands_{*this, core_, page_image_, engine_};
 };
 
 }  // namespace linkprobe::win32
