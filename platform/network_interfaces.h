@@ -26,4 +26,8 @@ struct NetworkInterface {
 // Empty when the system cannot list its interfaces.
 std::vector<NetworkInterface> ListNetworkInterfaces();
 
+// True when `name` names an interface of this host now, the way a socket is bound to one:
+// the kernel's name on POSIX systems; the friendly name or the interface number on Windows.
+[[nodiscard]] bool NetworkInterfaceExists(const std::string& name);
+
 }  // namespace linkprobe::platform

@@ -43,4 +43,10 @@ std::vector<NetworkInterface> ListNetworkInterfaces() {
   return out;
 }
 
+bool NetworkInterfaceExists(const std::string& name) {
+  // A name with a NUL inside would be cut short by the C call and name another interface.
+  if (name.empty() || name.find('\0') != std::string::npos) return false;
+  return if_nametoindex(name.c_str()) != 0;
+}
+
 }  // namespace linkprobe::platform

@@ -62,4 +62,19 @@ std::vector<NetworkInterface> ListNetworkInterfaces() {
   return out;
 }
 
+bool NetworkInterfaceExists(const std::string& name) {
+  if (name.empty() || name.find('\0') != std::string::npos) return false;
+  // All digits: an interface number, as the socket's binding takes one.
+  uint64_t number = 0;
+  bool digits = name.size() <= 10;
+  for (char ch : name) {
+    digits = digits && ch >= '0' && ch <= '9';
+    if (digits) number = number * 10 + static_cast<uint64_t>(ch - '0');
+  }
+  for (const NetworkInterface& i : ListNetworkInterfaces()) {
+    if (i.name == name || (digits && number != 0 && i.index == number)) return true;
+  }
+  return false;
+}
+
 }  // namespace linkprobe::platform

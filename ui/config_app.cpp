@@ -1,5 +1,5 @@
-// Start-up: names the application, parses the options, optionally starts the demo bridges,
-// runs the dialog modally and returns when it closes.
+// Start-up: names the application, optionally starts the demo bridges, runs the dialog
+// modally and returns when it closes.
 #include "ui/config_app.h"
 
 #include <QCommandLineParser>
@@ -14,37 +14,14 @@
 #include <memory>
 
 #include "platform/stop_signal.h"
-#include "protocol/address_text.h"
 #include "ui/config_dlg.h"
 #include "ui/demo_fleet.h"
-#include "ui/network_interface.h"
 
 namespace linkprobe::ui {
 
 namespace {
 
-constexpr int kDefaultDemoBridges = 3;
-constexpr int kMaxDemoBridges = 16;
 constexpr int kScreenshotWaitMs = 5000;
-
-const char* const kUsage =
-    "usage: linkprobe [--broadcast ADDR] [--device-port N] [--local-port N]\n"
-    "                 [--interface NAME] [--demo [N]] [--lang zh|en] [--version]\n"
-    "  --broadcast ADDR   where requests go (default 255.255.255.255)\n"
-    "  --device-port N    the bridges' UDP port (default 50000)\n"
-    "  --local-port N     the tool's UDP port (default 60000, 0 = any free port)\n"
-    "  --interface NAME   send and receive on this network interface only\n"
-    "  --demo [N]         start N simulated bridges on loopback (default 3) and talk to them\n"
-    "  --lang zh|en       the dialog's language: Chinese or English (default: the locale's)\n"
-    "  --version          print the version and end\n";
-
-bool ParsePort(const QString& text, uint16_t* port) {
-  bool ok = false;
-  const uint value = text.toUInt(&ok);
-  if (!ok || value > 65535) return false;
-  *port = static_cast<uint16_t>(value);
-  return true;
-}
 
 // The status of a program ended by a signal it handled, as shells report one it did not.
 int ExitStatusOfSignal(int signal) {
@@ -88,76 +65,6 @@ void ScheduleScreenshot(ConfigDlg& dialog, const QString& path, int expected_row
 
 }  // namespace
 
-std::optional<AppOptions> ParseOptions(const QStringList& arguments, QString* error) {
-  AppOptions options;
-  for (int i = 1; i < arguments.size(); ++i) {
-    const QString& arg = arguments[i];
-    auto value = [&](QString* out) {
-      if (i + 1 >= arguments.size()) {
-        *error = QStringLiteral("%1 needs a value").arg(arg);
-        return false;
-      }
-      *out = arguments[++i];
-      return true;
-    };
-    QString v;
-    if (arg == QLatin1String("--broadcast")) {
-      if (!value(&v)) return std::nullopt;
-      if (!ParseIpv4(v.toStdString())) {
-        *error = QStringLiteral("--broadcast: not an IPv4 address: %1").arg(v);
-        return std::nullopt;
-      }
-      options.endpoint.destination = v.toStdString();
-    } else if (arg == QLatin1String("--device-port") || arg == QLatin1String("--local-port")) {
-      uint16_t port = 0;
-      if (!value(&v)) return std::nullopt;
-      if (!ParsePort(v, &port)) {
-        *error = QStringLiteral("%1: not a port: %2").arg(arg, v);
-        return std::nullopt;
-      }
-      (arg == QLatin1String("--device-port") ? options.endpoint.device_port
-                                             : options.endpoint.local_port) = port;
-    } else if (arg == QLatin1String("--interface")) {
-      if (!value(&v)) return std::nullopt;
-      // Refused here, as the command line does, rather than running a dialog that can list
-      // nothing.
-      if (!NetworkInterfaceExists(v.toStdString())) {
-        *error = QStringLiteral("--interface: no network interface named \"%1\"").arg(v);
-        return std::nullopt;
-      }
-      options.endpoint.interface = v.toStdString();
-    } else if (arg == QLatin1String("--demo")) {
-      options.demo_bridges = kDefaultDemoBridges;
-      bool ok = false;
-      const int n = i + 1 < arguments.size() ? arguments[i + 1].toInt(&ok) : 0;
-      if (ok) {
-        if (n < 1 || n > kMaxDemoBridges) {
-          *error = QStringLiteral("--demo: between 1 and %1 bridges").arg(kMaxDemoBridges);
-          return std::nullopt;
-        }
-        options.demo_bridges = n;
-        ++i;
-      }
-    } else if (arg == QLatin1String("--lang")) {
-      if (!value(&v)) return std::nullopt;
-      options.language = LanguageFromName(v);
-      if (!options.language) {
-        *error = QStringLiteral("--lang: zh or en, not \"%1\"").arg(v);
-        return std::nullopt;
-      }
-    } else if (arg == QLatin1String("--screenshot")) {
-      if (!value(&options.screenshot_path)) return std::nullopt;
-    } else if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
-      *error = QString();
-      return std::nullopt;
-    } else {
-      *error = QStringLiteral("unknown option: %1").arg(arg);
-      return std::nullopt;
-    }
-  }
-  return options;
-}
-
 ConfigApp::ConfigApp(int& argc, char** argv) : QApplication(argc, argv) {
   // The organisation name only names where settings would go; nothing is stored.
   setOrganizationName(QStringLiteral("应用程序向导生成的本地应用程序"));
@@ -167,19 +74,11 @@ ConfigApp::ConfigApp(int& argc, char** argv) : QApplication(argc, argv) {
   setWindowIcon(ConfigDlg::ApplicationIcon());
 }
 
-int ConfigApp::InitInstance() {
+int ConfigApp::InitInstance(dialog::AppOptions options) {
   // POSIX sockets need no start-up, so there is no socket-layer failure to report here.
-  QString error;
-  std::optional<AppOptions> options = ParseOptions(arguments(), &error);
-  if (!options) {
-    if (!error.isEmpty()) std::fprintf(stderr, "linkprobe: %s\n", error.toLocal8Bit().constData());
-    std::fputs(kUsage, error.isEmpty() ? stdout : stderr);
-    return error.isEmpty() ? 0 : 2;
-  }
-
   // The dialog's texts and Qt's own follow --lang, else the locale. Without Qt's Chinese
   // texts installed, its few words (the message boxes' button) stay English.
-  InstallLanguage(options->language.value_or(SystemLanguage()));
+  InstallLanguage(options.language.value_or(SystemLanguage()));
 
   // From here on SIGINT, SIGTERM and SIGHUP close the dialog like the exit button, so the
   // endpoint is closed and the demo bridges are stopped on the way out. The latch's wake-up
@@ -192,17 +91,17 @@ int ConfigApp::InitInstance() {
         static_cast<qintptr>(quit_signals.wake_handle()), QSocketNotifier::Read);
   }
   DemoFleet fleet;
-  if (options->demo_bridges > 0) {
+  if (options.demo_bridges > 0) {
     const QString sim = QDir(applicationDirPath()).filePath(QStringLiteral("linkprobe-sim"));
-    const std::vector<DemoBridge> bridges = DemoBridges(options->demo_bridges);
+    const std::vector<DemoBridge> bridges = DemoBridges(options.demo_bridges);
     if (!fleet.Start(sim, bridges)) {
       std::fprintf(stderr, "linkprobe: demo: %s\n", fleet.error().toLocal8Bit().constData());
       return 1;
     }
     // The demo talks to the simulated bridges only: loopback broadcast, any free local port.
-    options->endpoint.destination = "127.255.255.255";
-    options->endpoint.device_port = fleet.port();
-    options->endpoint.local_port = 0;
+    options.endpoint.destination = "127.255.255.255";
+    options.endpoint.device_port = fleet.port();
+    options.endpoint.local_port = 0;
     Print(
         QStringLiteral("demo: %1 simulated bridges on UDP port %2 (requests to 127.255.255.255)\n")
             .arg(bridges.size())
@@ -219,7 +118,7 @@ int ConfigApp::InitInstance() {
   // A signal that came while the bridges started ends the program before the dialog opens.
   if (quit_signals.received() != 0) return ExitStatusOfSignal(quit_signals.received());
 
-  auto dialog = std::make_unique<ConfigDlg>(options->endpoint);
+  auto dialog = std::make_unique<ConfigDlg>(options.endpoint);
   if (quit_notifier) {
     QObject::connect(quit_notifier.get(), &QSocketNotifier::activated, dialog.get(), [&] {
       quit_signals.Drain();
@@ -230,8 +129,9 @@ int ConfigApp::InitInstance() {
       QCoreApplication::exit(0);
     });
   }
-  if (!options->screenshot_path.isEmpty()) {
-    ScheduleScreenshot(*dialog, options->screenshot_path, options->demo_bridges);
+  if (!options.screenshot_path.empty()) {
+    ScheduleScreenshot(*dialog, QString::fromStdString(options.screenshot_path),
+                       options.demo_bridges);
   }
   dialog->exec();
   dialog.reset();

@@ -1,33 +1,24 @@
-// ConfigApp: the application object. It reads the addressing options, starts the demo
-// bridges when asked, runs the configuration dialog modally and ends when it closes.
+// ConfigApp: the application object. With the options already read (dialog/app_options.h,
+// before the toolkit starts), it starts the demo bridges when asked, runs the configuration
+// dialog modally and ends when it closes.
 #pragma once
 
 #include <QApplication>
-#include <QString>
-#include <optional>
 
-#include "net/endpoint.h"
+#include "dialog/app_options.h"
 #include "ui/language.h"
 
 namespace linkprobe::ui {
 
-struct AppOptions {
-  net::EndpointConfig endpoint;
-  int demo_bridges = 0;              // 0: no demo
-  QString screenshot_path;           // hidden: render the dialog to this PNG and close
-  std::optional<Language> language;  // --lang; the locale's when not given
-};
-
-// Parses the command line; on a bad option (among them an --interface the host does not
-// have) sets the reason and returns nullopt.
-std::optional<AppOptions> ParseOptions(const QStringList& arguments, QString* error);
+// The options the Qt dialog offers: the demo bridges and both languages.
+inline constexpr dialog::OptionSet kQtOptions{/*demo=*/true, /*languages=*/true};
 
 class ConfigApp : public QApplication {
   Q_OBJECT
  public:
   ConfigApp(int& argc, char** argv);
-  // Runs the program; returns the process exit status.
-  int InitInstance();
+  // Runs the program with its parsed options; returns the process exit status.
+  int InitInstance(dialog::AppOptions options);
 };
 
 }  // namespace linkprobe::ui

@@ -5,8 +5,9 @@
 #include <QIcon>
 #include <iterator>
 
+#include "dialog/config_mapping.h"
 #include "transfer/page_file.h"
-#include "ui/config_mapping.h"
+#include "ui/dialog_room.h"
 #include "ui/net_config_dlg.h"
 
 class QComboBox;

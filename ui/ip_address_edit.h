@@ -5,7 +5,8 @@
 #include <QFrame>
 #include <array>
 
-#include "ui/config_mapping.h"
+#include "dialog/config_mapping.h"
+#include "ui/dialog_room.h"
 
 class QLineEdit;
 

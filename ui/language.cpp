@@ -7,7 +7,7 @@
 #include <QTranslator>
 #include <memory>
 
-#include "ui/translatable.h"
+#include "dialog/translatable.h"
 
 namespace linkprobe::ui {
 
@@ -31,19 +31,10 @@ void Remove(std::unique_ptr<QTranslator>& translator) {
 
 }  // namespace
 
-std::optional<Language> LanguageFromName(const QString& name) {
-  if (name == QLatin1String("zh")) return Language::kChinese;
-  if (name == QLatin1String("en")) return Language::kEnglish;
-  return std::nullopt;
-}
-
 Language LanguageOfLocale(const QStringList& ui_languages) {
-  if (ui_languages.isEmpty()) return Language::kEnglish;
-  const QString first = ui_languages.front();
-  const bool chinese = first.compare(QLatin1String("zh"), Qt::CaseInsensitive) == 0 ||
-                       first.startsWith(QLatin1String("zh-"), Qt::CaseInsensitive) ||
-                       first.startsWith(QLatin1String("zh_"), Qt::CaseInsensitive);
-  return chinese ? Language::kChinese : Language::kEnglish;
+  std::vector<std::string> names;
+  for (const QString& name : ui_languages) names.push_back(name.toStdString());
+  return dialog::LanguageOfLocale(names);
 }
 
 Language SystemLanguage() {

@@ -1,20 +1,17 @@
-// The dialog's language: Chinese (the texts' source language) or English, chosen by the
-// locale or by --lang, with Qt's own texts (message box buttons and the like) in the same
-// language. The translations are compiled into the program.
+// The dialog's language in Qt: the system locale's choice (dialog/language.h decides) and the
+// translators of the dialog and of Qt's own texts (message box buttons and the like). The
+// translations are compiled into the program.
 #pragma once
 
 #include <QString>
 #include <QStringList>
-#include <optional>
+
+#include "dialog/language.h"
+#include "ui/dialog_room.h"
 
 namespace linkprobe::ui {
 
-enum class Language { kChinese, kEnglish };
-
-// "zh" or "en"; nullopt for anything else.
-std::optional<Language> LanguageFromName(const QString& name);
-// The language for a locale's user-interface languages, most preferred first ("zh-CN",
-// "en-US", ...): Chinese when the first of them is a Chinese one, else English.
+// The language for a locale's user-interface languages (see dialog::LanguageOfLocale).
 Language LanguageOfLocale(const QStringList& ui_languages);
 // The language of the system's locale.
 Language SystemLanguage();

@@ -1,18 +1,29 @@
 // linkprobe: finds and configures the card-reader bridges on the local segment.
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
+#include "dialog/app_options.h"
 #include "linkprobe/version.h"
 #include "ui/config_app.h"
 
 int main(int argc, char** argv) {
-  // Answered before the application object exists, so it needs no display.
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::puts("linkprobe " LINKPROBE_VERSION);
-      return 0;
-    }
+  using namespace linkprobe;
+  // The options are read before the application object exists: --version, --help and a bad
+  // option are answered without a display.
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::string error;
+  std::optional<dialog::AppOptions> options =
+      dialog::ParseOptions(arguments, ui::kQtOptions, &error);
+  if (!options) {
+    const dialog::StartRefusal refusal = dialog::RefusalFor(error, ui::kQtOptions);
+    std::fputs(refusal.text.c_str(), refusal.is_error ? stderr : stdout);
+    return refusal.exit_status;
   }
-  linkprobe::ui::ConfigApp app(argc, argv);
-  return app.InitInstance();
+  if (options->show_version) {
+    std::puts("linkprobe " LINKPROBE_VERSION);
+    return 0;
+  }
+  ui::ConfigApp app(argc, argv);
+  return app.InitInstance(std::move(*options));
 }

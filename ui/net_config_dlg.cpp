@@ -22,6 +22,9 @@
 #include <chrono>
 #include <cstring>
 
+#include "dialog/display_text.h"
+#include "dialog/row_state.h"
+#include "dialog/startup.h"
 #include "protocol/address_text.h"
 #include "protocol/codepage.h"
 #include "protocol/key_text.h"
@@ -54,10 +57,6 @@ BaseUnits BaseUnitsOf(const QFont& font) {
   return BaseUnits{(letters / 26 + 1) / 2, metrics.height()};
 }
 
-std::string DeviceBytes(const QString& text) {
-  return ToDeviceBytes(text.toStdString());
-}
-
 std::string TrText(const char* source) {
   return Tr(source).toStdString();
 }
@@ -82,7 +81,7 @@ void DeviceListBinding::RowAdded(int row) {
 
 void DeviceListBinding::ColumnChanged(int row, int column, const std::string& utf8_text) {
   if (QTreeWidgetItem* item = list_->topLevelItem(row)) {
-    item->setText(column, QString::fromStdString(utf8_text));
+    item->setText(column, QString::fromStdString(DisplayText(utf8_text)));
   }
 }
 
@@ -131,8 +130,8 @@ void NET_CONFIG_DLG::BuildTemplate(const DialogTemplate& tmpl) {
     switch (c.kind) {
       case ControlKind::kPushButton: {
         auto* button = new QPushButton(text, this);
-        // Enter is routed to the refresh button by the dialog itself (keyPressEvent and the
-        // event filter), so no other button becomes the default when it has the focus.
+        // Enter is routed by the dialog itself (keyPressEvent and the event filter): a push
+        // button with the focus is pressed, anywhere else the default button (刷新).
         button->setAutoDefault(false);
         button->setDefault((c.styles & kStyleDefaultButton) != 0);
         if (c.styles & kStyleDefaultButton) refresh_button_ = button;
@@ -261,19 +260,6 @@ void NET_CONFIG_DLG::setVisible(bool visible) {
 }
 
 bool NET_CONFIG_DLG::OnInitDialog() {
-  // The dialog runs on without a socket (it lists nothing), but the operator is told why.
-  switch (core_.Open()) {
-    case net::OpenStatus::kOpen:
-      break;
-    case net::OpenStatus::kInterfaceFailed:
-      ShowMessage(Tr(kInterfaceUnavailableText)
-                      .arg(QString::fromStdString(core_.endpoint().config().interface)));
-      break;
-    case net::OpenStatus::kNoSocket:
-    case net::OpenStatus::kBindFailed:
-      ShowMessage(Tr(kPortUnavailableText).arg(core_.endpoint().config().local_port));
-      break;
-  }
   // List columns, full-row selection, movable headers.
   device_list_->setColumnCount(3);
   QStringList titles;
@@ -285,7 +271,10 @@ bool NET_CONFIG_DLG::OnInitDialog() {
   device_list_->setColumnWidth(net::COLUMN_ALIAS, 200);
   device_list_->setColumnWidth(net::COLUMN_IP, 100);
   device_list_->setColumnWidth(net::COLUMN_MAC, 120);
-  device_list_->clear();
+  // The table and the list are emptied before the receiver thread starts. The dialog runs on
+  // without a socket (it lists nothing), but the operator is told why.
+  const std::string failure = OpenFailureText(OpenCore(core_), core_.endpoint().config(), TrText);
+  if (!failure.empty()) ShowMessage(QString::fromStdString(failure));
   discovery_timer_.start(kDiscoveryPeriodMs, this);
   return true;
 }
@@ -327,31 +316,21 @@ void NET_CONFIG_DLG::ShowPresence() {
   const int rows = std::min(device_list_->topLevelItemCount(), core_.table().device_count());
   for (int row = 0; row < rows; ++row) {
     QTreeWidgetItem* item = device_list_->topLevelItem(row);
-    const net::DeviceEntry& entry = core_.table().row(row);
-    const net::PresenceRecord* record = presence_.Find(entry.device_mac);
-    QStringList lines;
-    const std::vector<MacAddress> sharing = presence_.SharingIp(entry.device_mac);
-    if (!sharing.empty()) {
-      QStringList macs;
-      for (const MacAddress& mac : sharing) macs << QString::fromStdString(FormatMac(mac));
-      lines << Tr(kTextSharedIp)
-                   .arg(QString::fromStdString(entry.ip_text), macs.join(QStringLiteral(", ")));
-    }
-    const bool offline = record != nullptr && !record->online();
-    if (offline) {
-      lines << Tr(kTextNotHeard).arg(record->rounds_missed);
-      lines << Tr(kTextLastSeen)
-                   .arg(QLocale().toString(WallTimeOf(record->last_seen),
-                                           QStringLiteral("HH:mm:ss")));
-    }
-    const QBrush background = sharing.empty() ? QBrush() : QBrush(kSharedIpTint);
+    const RowState state = RowStateOf(core_.table(), presence_, row);
+    const std::string last_seen =
+        state.last_seen ? QLocale()
+                              .toString(WallTimeOf(*state.last_seen), QStringLiteral("HH:mm:ss"))
+                              .toStdString()
+                        : std::string();
+    const QString tooltip = QString::fromStdString(
+        RowTooltip(state, core_.table().row(row).ip_text, last_seen, TrText));
+    const QBrush background = state.shared_ip() ? QBrush(kSharedIpTint) : QBrush();
     QBrush text;  // the palette's
-    if (offline) {
+    if (state.silent()) {
       text = grey;
-    } else if (!sharing.empty()) {
+    } else if (state.shared_ip()) {
       text = QBrush(Qt::black);  // dark on the light tint, whatever the palette
     }
-    const QString tooltip = lines.join(QLatin1Char('\n'));
     for (int column = 0; column < device_list_->columnCount(); ++column) {
       item->setBackground(column, background);
       item->setForeground(column, text);
@@ -384,7 +363,7 @@ void NET_CONFIG_DLG::OnRefresh() {
 }
 
 void NET_CONFIG_DLG::UpdateKeyText() {
-  KeyText::Global().Update(CutBytes(DeviceBytes(password_box_->text()), KEY_TEXT_MAX_BYTES));
+  commands_.UpdateKeyText();
 }
 
 int NET_CONFIG_DLG::FirstSelectedRow() const {
@@ -396,8 +375,7 @@ int NET_CONFIG_DLG::FirstSelectedRow() const {
 }
 
 int NET_CONFIG_DLG::SelectedDevice() const {
-  const int row = FirstSelectedRow();
-  return row >= 0 && row < core_.table().device_count() ? row : -1;
+  return commands_.SelectedDevice();
 }
 
 void NET_CONFIG_DLG::SetResultText(const std::string& utf8_text) {
@@ -408,76 +386,37 @@ void NET_CONFIG_DLG::SetResult(const QString& text) {
   result_box_->setText(text);
 }
 
+std::string NET_CONFIG_DLG::CommandText(int id) const {
+  auto* edit = qobject_cast<QLineEdit*>(Control(id));
+  return edit != nullptr ? edit->text().toStdString() : std::string();
+}
+
+void NET_CONFIG_DLG::ShowCommandMessage(const char* source) {
+  ShowMessage(Tr(source));
+}
+
 int NET_CONFIG_DLG::BeginDeviceCommand(const char* busy_text) {
-  if (transfer_active()) {
-    ShowMessage(Tr(busy_text));
-    return -1;
-  }
-  UpdateKeyText();
-  const int row = SelectedDevice();
-  if (row < 0) {
-    ShowMessage(Tr(kSelectDeviceText));
-    return -1;
-  }
-  SetResult(QString());
-  return row;
+  return commands_.Begin(busy_text);
 }
 
 void NET_CONFIG_DLG::OnReadConfig() {
-  if (transfer_active()) {
-    ShowMessage(Tr(kCommandBusyText));
-    return;
-  }
-  SetResult(QString());
-  UpdateKeyText();
-  const int row = SelectedDevice();
-  if (row < 0) return;
-  RequestBytes request = ReadConfigRequest();
-  core_.SendToDevice(row, request.data());
+  commands_.ReadConfig();
 }
 
 void NET_CONFIG_DLG::OnWriteConfig() {
-  const int row = BeginDeviceCommand(kCommandBusyText);
-  if (row < 0) return;
-  DeviceConfig record{};
-  // A record the concrete dialog could not fill (it has told the operator why) is not sent.
-  if (CollectConfig(record) < 0) return;
-  RequestBytes request = WriteConfigRequest(record);
-  core_.SendToDevice(row, request.data());
+  commands_.WriteConfig();
 }
 
 void NET_CONFIG_DLG::OnSetPassword() {
-  const int row = BeginDeviceCommand(kCommandBusyText);
-  if (row < 0) return;
-  const std::string password = DeviceBytes(new_password_->text());
-  const std::string again = DeviceBytes(new_password_again_->text());
-  if (password != again) {
-    ShowMessage(Tr(kPasswordsDifferText));
-    return;
-  }
-  BuiltRequest request = SetPasswordRequestFromBytes(password);
-  if (!request.ok()) {
-    ShowMessage(Tr(kPasswordTooLongText));
-    return;
-  }
-  core_.SendToDevice(row, request.packet.data());
+  commands_.SetPassword();
 }
 
 void NET_CONFIG_DLG::OnRestartDevice() {
-  const int row = BeginDeviceCommand(kCommandBusyText);
-  if (row < 0) return;
-  RequestBytes request = RestartRequest();
-  core_.SendToDevice(row, request.data());
+  commands_.RestartDevice();
 }
 
 void NET_CONFIG_DLG::OnWriteFile() {
-  const int row = BeginDeviceCommand(kTransferBusyText);
-  if (row < 0) return;
-  page_image_.Reset();
-  uint32_t position = transfer::FILE_START_OFFSET;
-  if (PrepareFileImage(&position) < 0) return;
-  const net::DeviceEntry& entry = core_.table().row(row);
-  engine_.Start(entry.device_mac, entry.unit_id);
+  commands_.WriteFile();
 }
 
 void NET_CONFIG_DLG::ApplyConfigReply(const uint8_t* /*reply*/) {}
@@ -525,9 +464,16 @@ void NET_CONFIG_DLG::timerEvent(QTimerEvent* event) {
   QDialog::timerEvent(event);
 }
 
+void NET_CONFIG_DLG::PressForEnter(QObject* focused) {
+  // The platform's dialog rule: Enter presses the push button that has the focus, and the
+  // default button from anywhere else.
+  auto* button = qobject_cast<QPushButton*>(focused);
+  (button != nullptr && button->isEnabled() ? button : refresh_button_)->click();
+}
+
 void NET_CONFIG_DLG::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    refresh_button_->click();
+    PressForEnter(focusWidget());
     event->accept();
     return;
   }
@@ -545,7 +491,7 @@ bool NET_CONFIG_DLG::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-      refresh_button_->click();
+      PressForEnter(watched);
       return true;
     }
     if (key == Qt::Key_Escape) {

@@ -14,14 +14,16 @@
 #include <utility>
 #include <vector>
 
+#include "dialog/device_commands.h"
+#include "dialog/dialog_template.h"
+#include "dialog/dialog_texts.h"
 #include "net/device_table.h"
 #include "net/message_sink.h"
 #include "net/net_core.h"
 #include "net/presence.h"
 #include "transfer/page_image.h"
 #include "transfer/transfer_engine.h"
-#include "ui/dialog_template.h"
-#include "ui/dialog_texts.h"
+#include "ui/dialog_room.h"
 
 class QLabel;
 class QLineEdit;
@@ -64,7 +66,7 @@ class DeviceListBinding final : public net::DeviceTableObserver {
   std::function<void(int row)> heard_;
 };
 
-class NET_CONFIG_DLG : public QDialog, protected net::ReplyHandler {
+class NET_CONFIG_DLG : public QDialog, protected net::ReplyHandler, protected CommandView {
   Q_OBJECT
  public:
   explicit NET_CONFIG_DLG(net::EndpointConfig config, QWidget* parent = nullptr);
@@ -92,8 +94,8 @@ class NET_CONFIG_DLG : public QDialog, protected net::ReplyHandler {
   // The three operations a concrete dialog fills in. OnWriteConfig sends nothing when
   // CollectConfig returns a negative value.
   virtual void ApplyConfigReply(const uint8_t* reply);
-  virtual int32_t CollectConfig(DeviceConfig& record);
-  virtual int32_t PrepareFileImage(uint32_t* position);
+  int32_t CollectConfig(DeviceConfig& record) override;
+  int32_t PrepareFileImage(uint32_t* position) override;
 
   // Every message box goes through here: modal, OK only, no icon, the program's name as title.
   virtual void ShowMessage(const QString& text);
@@ -118,7 +120,7 @@ class NET_CONFIG_DLG : public QDialog, protected net::ReplyHandler {
 
  protected:
   // The first selected row of the device list (the lowest selected index), or -1.
-  int FirstSelectedRow() const;
+  int FirstSelectedRow() const override;
   // The selected row when it is a row of the device table, else -1.
   int SelectedDevice() const;
   // The common start of a device command: the busy test (with `busy_text`), the key text,
@@ -128,7 +130,10 @@ class NET_CONFIG_DLG : public QDialog, protected net::ReplyHandler {
   // A reply from the current target (or one that failed its check): a configuration record
   // goes into the controls first, then the outcome's text into the result box.
   void OnReplyEvent(const net::ReplyEvent& event) override;
-  void SetResultText(const std::string& utf8_text);
+  void SetResultText(const std::string& utf8_text) override;
+  // The device commands' questions (dialog/device_commands.h).
+  std::string CommandText(int id) const override;
+  void ShowCommandMessage(const char* source) override;
   void SetResult(const QString& text);
   // A discovery answer taken into `row` of the device table.
   void OnDeviceHeard(int row);
@@ -141,6 +146,8 @@ class NET_CONFIG_DLG : public QDialog, protected net::ReplyHandler {
   bool event(QEvent* event) override;
   void timerEvent(QTimerEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  // Enter: presses `focused` when it is a push button, else the default button.
+  void PressForEnter(QObject* focused);
   bool eventFilter(QObject* watched, QEvent* event) override;
 
   // Controls bound by this class.
@@ -170,6 +177,7 @@ class NET_CONFIG_DLG : public QDialog, protected net::ReplyHandler {
   transfer::SystemClock clock_;
   transfer::DefaultRepeatPolicy repeat_policy_;
   transfer::TransferEngine engine_;
+  DeviceCommands commands_{*this, core_, page_image_, engine_};
   QBasicTimer discovery_timer_;
 };
 

@@ -5,39 +5,15 @@
 // The include order matters: shellapi.h needs windows.h first.
 #include <shellapi.h>
 
-#include <cstdint>
 #include <memory>
 
 #include "linkprobe/version.h"
-#include "protocol/address_text.h"
 #include "win32/config_dlg.h"
 #include "win32/wide_text.h"
 
 namespace linkprobe::win32 {
 
 namespace {
-
-const char* const kUsage =
-    "usage: linkprobe [--broadcast ADDR] [--device-port N] [--local-port N]\n"
-    "                 [--interface NAME] [--version]\n"
-    "  --broadcast ADDR   where requests go (default 255.255.255.255)\n"
-    "  --device-port N    the bridges' UDP port (default 50000)\n"
-    "  --local-port N     the tool's UDP port (default 60000, 0 = any free port)\n"
-    "  --interface NAME   send and receive on this network interface only\n"
-    "  --version          say the version and end\n";
-
-// 0..65535 in decimal digits only.
-bool ParsePort(const std::string& text, uint16_t* port) {
-  if (text.empty() || text.size() > 5) return false;
-  uint32_t value = 0;
-  for (char ch : text) {
-    if (ch < '0' || ch > '9') return false;
-    value = value * 10 + static_cast<uint32_t>(ch - '0');
-  }
-  if (value > 65535) return false;
-  *port = static_cast<uint16_t>(value);
-  return true;
-}
 
 std::vector<std::string> CommandLineArguments() {
   std::vector<std::string> arguments;
@@ -55,69 +31,19 @@ void ShowStartMessage(const std::string& utf8_text, UINT icon) {
 
 }  // namespace
 
-std::optional<AppOptions> ParseOptions(const std::vector<std::string>& arguments,
-                                       std::string* error) {
-  AppOptions options;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& arg = arguments[i];
-    auto value = [&](std::string* out) {
-      if (i + 1 >= arguments.size()) {
-        *error = arg + " needs a value";
-        return false;
-      }
-      *out = arguments[++i];
-      return true;
-    };
-    std::string v;
-    if (arg == "--broadcast") {
-      if (!value(&v)) return std::nullopt;
-      if (!ParseIpv4(v)) {
-        *error = "--broadcast: not an IPv4 address: " + v;
-        return std::nullopt;
-      }
-      options.endpoint.destination = v;
-    } else if (arg == "--device-port" || arg == "--local-port") {
-      if (!value(&v)) return std::nullopt;
-      uint16_t port = 0;
-      if (!ParsePort(v, &port)) {
-        *error = arg + ": not a port: " + v;
-        return std::nullopt;
-      }
-      (arg == "--device-port" ? options.endpoint.device_port : options.endpoint.local_port) = port;
-    } else if (arg == "--interface") {
-      // An interface the host lacks fails when the endpoint opens, and the dialog says so.
-      if (!value(&v)) return std::nullopt;
-      if (v.empty() || v.find('\0') != std::string::npos) {
-        *error = "--interface: no interface name given";
-        return std::nullopt;
-      }
-      options.endpoint.interface = v;
-    } else if (arg == "--version") {
-      options.show_version = true;
-      return options;
-    } else if (arg == "--help" || arg == "-h" || arg == "/?") {
-      error->clear();
-      return std::nullopt;
-    } else {
-      *error = "unknown option: " + arg;
-      return std::nullopt;
-    }
-  }
-  return options;
-}
-
 int ConfigApp::InitInstance(HINSTANCE instance) {
   INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX),
                                 ICC_WIN95_CLASSES | ICC_INTERNET_CLASSES};
   ::InitCommonControlsEx(&controls);
 
-  // A program without a console answers bad options in a message box.
+  // A program without a console answers bad options in a message box, before the window.
   std::string error;
-  const std::optional<AppOptions> options = ParseOptions(CommandLineArguments(), &error);
+  const std::optional<dialog::AppOptions> options =
+      dialog::ParseOptions(CommandLineArguments(), kWin32Options, &error);
   if (!options) {
-    ShowStartMessage(error.empty() ? kUsage : error + "\n\n" + kUsage,
-                     error.empty() ? MB_ICONINFORMATION : MB_ICONERROR);
-    return error.empty() ? 0 : 2;
+    const dialog::StartRefusal refusal = dialog::RefusalFor(error, kWin32Options);
+    ShowStartMessage(refusal.text, refusal.is_error ? MB_ICONERROR : MB_ICONINFORMATION);
+    return refusal.exit_status;
   }
 
   if (options->show_version) {

@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "dialog/config_mapping.h"
 #include "transfer/page_file.h"
-#include "ui/config_mapping.h"
 #include "win32/net_config_dlg.h"
 
 namespace linkprobe::win32 {
@@ -34,7 +34,7 @@ class ConfigDlg : public NET_CONFIG_DLG {
   int32_t PrepareFileImage(uint32_t* position) override;
 
   // The configuration controls as they stand (device-code-page texts).
-  ui::ConfigFields ReadConfigControls() const;
+  dialog::ConfigFields ReadConfigControls() const;
 
   int32_t file_size() const { return file_.size; }
   const uint8_t* file_data() const { return file_.data.get(); }
@@ -43,8 +43,8 @@ class ConfigDlg : public NET_CONFIG_DLG {
   INT_PTR OnMessage(UINT message, WPARAM wparam, LPARAM lparam) override;
 
  private:
-  ui::Octets Address(int id) const;
-  void SetAddress(int id, const ui::Octets& octets);
+  dialog::Octets Address(int id) const;
+  void SetAddress(int id, const dialog::Octets& octets);
   std::string PageFilePath() const;
 
   transfer::PageFile file_;  // file_size and file_data

@@ -7,7 +7,7 @@ namespace linkprobe::win32 {
 
 namespace {
 
-using ui::ControlKind;
+using dialog::ControlKind;
 
 // One table style and the Win32 style names that carry it for a control kind. A style has no
 // meaning on some kinds (a default button is a push button's); the generator refuses none,
@@ -19,23 +19,23 @@ struct StyleName {
 };
 
 constexpr StyleName kStyleNames[] = {
-    {ui::kStyleDefaultButton, ControlKind::kPushButton, "BS_DEFPUSHBUTTON"},
-    {ui::kStyleReportView, ControlKind::kListView, "LVS_REPORT"},
-    {ui::kStyleShowSelAlways, ControlKind::kListView, "LVS_SHOWSELALWAYS"},
-    {ui::kStyleBorder, ControlKind::kListView, "WS_BORDER"},
-    {ui::kStyleBorder, ControlKind::kEdit, "WS_BORDER"},
-    {ui::kStyleAutoHScroll, ControlKind::kEdit, "ES_AUTOHSCROLL"},
-    {ui::kStyleReadOnly, ControlKind::kEdit, "ES_READONLY"},
-    {ui::kStylePassword, ControlKind::kEdit, "ES_PASSWORD"},
-    {ui::kStyleDropDown, ControlKind::kComboBox, "CBS_DROPDOWN"},
-    {ui::kStyleVScroll, ControlKind::kComboBox, "WS_VSCROLL"},
+    {dialog::kStyleDefaultButton, ControlKind::kPushButton, "BS_DEFPUSHBUTTON"},
+    {dialog::kStyleReportView, ControlKind::kListView, "LVS_REPORT"},
+    {dialog::kStyleShowSelAlways, ControlKind::kListView, "LVS_SHOWSELALWAYS"},
+    {dialog::kStyleBorder, ControlKind::kListView, "WS_BORDER"},
+    {dialog::kStyleBorder, ControlKind::kEdit, "WS_BORDER"},
+    {dialog::kStyleAutoHScroll, ControlKind::kEdit, "ES_AUTOHSCROLL"},
+    {dialog::kStyleReadOnly, ControlKind::kEdit, "ES_READONLY"},
+    {dialog::kStylePassword, ControlKind::kEdit, "ES_PASSWORD"},
+    {dialog::kStyleDropDown, ControlKind::kComboBox, "CBS_DROPDOWN"},
+    {dialog::kStyleVScroll, ControlKind::kComboBox, "WS_VSCROLL"},
 };
 
 // The style every control of a kind has before the table's styles.
-const char* BaseStyle(const ui::ControlTemplate& c) {
+const char* BaseStyle(const dialog::ControlTemplate& c) {
   switch (c.kind) {
     case ControlKind::kPushButton:
-      return (c.styles & ui::kStyleDefaultButton) != 0 ? nullptr : "BS_PUSHBUTTON";
+      return (c.styles & dialog::kStyleDefaultButton) != 0 ? nullptr : "BS_PUSHBUTTON";
     case ControlKind::kLabel:
       return "SS_LEFT";
     case ControlKind::kGroupBox:
@@ -86,7 +86,7 @@ const char* ControlClass(ControlKind kind) {
   return "Static";
 }
 
-std::string ControlStyleExpression(const ui::ControlTemplate& c) {
+std::string ControlStyleExpression(const dialog::ControlTemplate& c) {
   std::string out;
   auto add = [&out](const char* name) {
     if (!out.empty()) out += " | ";
@@ -102,10 +102,10 @@ std::string ControlStyleExpression(const ui::ControlTemplate& c) {
   return out;
 }
 
-std::string DialogResourceScript(const ui::DialogTemplate& tmpl, int resource_id) {
+std::string DialogResourceScript(const dialog::DialogTemplate& tmpl, int resource_id) {
   std::string rc;
   rc += "// Dialog template " + std::to_string(resource_id) +
-        ", generated from ui/dialog_template.cpp at build time. Do not edit.\n";
+        ", generated from dialog/dialog_template.cpp at build time. Do not edit.\n";
   rc += "#pragma code_page(65001)\n";
   rc += "#include <windows.h>\n#include <commctrl.h>\n\n";
   rc += std::to_string(resource_id) + " DIALOGEX 0, 0, " + std::to_string(tmpl.width) + ", " +
@@ -116,7 +116,7 @@ std::string DialogResourceScript(const ui::DialogTemplate& tmpl, int resource_id
   rc += "FONT " + std::to_string(tmpl.font_points) + ", " + Quoted(kWindowsDialogFont) +
         ", 0, 0, 0x1\n";
   rc += "BEGIN\n";
-  for (const ui::ControlTemplate& c : tmpl.controls) {
+  for (const dialog::ControlTemplate& c : tmpl.controls) {
     rc += "  CONTROL " + Quoted(c.text) + ", " + std::to_string(c.id) + ", " +
           Quoted(ControlClass(c.kind)) + ", " + ControlStyleExpression(c) + ", " +
           std::to_string(c.x) + ", " + std::to_string(c.y) + ", " + std::to_string(c.width) + ", " +

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "ui/dialog_template.h"
+#include "dialog/dialog_template.h"
 
 namespace linkprobe::win32 {
 
@@ -14,14 +14,14 @@ namespace linkprobe::win32 {
 inline constexpr const char* kWindowsDialogFont = "MS Shell Dlg";
 
 // The Win32 window class of a template control kind ("Button", "SysListView32", ...).
-const char* ControlClass(ui::ControlKind kind);
+const char* ControlClass(dialog::ControlKind kind);
 
 // The style expression of a control: the window class's base style, the table's styles in
 // their Win32 names, then WS_CHILD | WS_VISIBLE and (for all but labels and group boxes)
 // WS_TABSTOP.
-std::string ControlStyleExpression(const ui::ControlTemplate& control);
+std::string ControlStyleExpression(const dialog::ControlTemplate& control);
 
 // A whole resource script (UTF-8, code page 65001) with the DIALOGEX resource `resource_id`.
-std::string DialogResourceScript(const ui::DialogTemplate& tmpl, int resource_id);
+std::string DialogResourceScript(const dialog::DialogTemplate& tmpl, int resource_id);
 
 }  // namespace linkprobe::win32

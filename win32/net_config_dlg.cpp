@@ -3,13 +3,18 @@
 #include "win32/net_config_dlg.h"
 
 #include <array>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <vector>
 
+#include "dialog/dialog_template.h"
+#include "dialog/dialog_texts.h"
+#include "dialog/row_state.h"
+#include "dialog/startup.h"
 #include "protocol/codepage.h"
 #include "protocol/key_text.h"
 #include "protocol/requests.h"
-#include "ui/dialog_template.h"
-#include "ui/dialog_texts.h"
 #include "win32/wide_text.h"
 
 namespace linkprobe::win32 {
@@ -25,12 +30,20 @@ struct ListColumn {
 };
 constexpr std::array<ListColumn, 3> kListColumns{{{L"别名", 200}, {L"IP", 100}, {L"MAC", 120}}};
 
-// "%1" in a notice replaced by `value`.
-std::string WithArgument(const char* text, const std::string& value) {
-  std::string out = text;
-  const std::size_t at = out.find("%1");
-  if (at != std::string::npos) out.replace(at, 2, value);
-  return out;
+// The tint of a row whose IP address another listed device answers with as well.
+constexpr COLORREF kSharedIpTint = RGB(255, 214, 153);
+
+// The local wall-clock time of a moment of the steady clock, as "HH:MM:SS".
+std::string ClockText(net::Presence::Clock::time_point moment) {
+  const auto ago = net::Presence::Clock::now() - moment;
+  const std::time_t when = std::chrono::system_clock::to_time_t(
+      std::chrono::system_clock::now() -
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(ago));
+  std::tm local{};
+  if (::localtime_s(&local, &when) != 0) return "?";
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+  return text;
 }
 
 }  // namespace
@@ -100,7 +113,7 @@ INT_PTR CALLBACK NET_CONFIG_DLG::DialogProc(HWND window, UINT message, WPARAM wp
     dialog = reinterpret_cast<NET_CONFIG_DLG*>(lparam);
     ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(dialog));
     dialog->window_ = window;
-    dialog->list_binding_.SetList(::GetDlgItem(window, ui::IDC_DEVICE_LIST));
+    dialog->list_binding_.SetList(::GetDlgItem(window, dialog::IDC_DEVICE_LIST));
     dialog->sink_.SetWindow(window);
   } else {
     dialog = reinterpret_cast<NET_CONFIG_DLG*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
@@ -117,20 +130,7 @@ INT_PTR CALLBACK NET_CONFIG_DLG::DialogProc(HWND window, UINT message, WPARAM wp
 }
 
 BOOL NET_CONFIG_DLG::OnInitDialog() {
-  // The dialog runs on without a socket (it lists nothing), but the operator is told why.
-  switch (core_.Open()) {
-    case net::OpenStatus::kOpen:
-      break;
-    case net::OpenStatus::kInterfaceFailed:
-      ShowMessage(WithArgument(ui::kInterfaceUnavailableText, core_.endpoint().config().interface));
-      break;
-    case net::OpenStatus::kNoSocket:
-    case net::OpenStatus::kBindFailed:
-      ShowMessage(WithArgument(ui::kPortUnavailableText,
-                               std::to_string(core_.endpoint().config().local_port)));
-      break;
-  }
-  const HWND list = Control(ui::IDC_DEVICE_LIST);
+  const HWND list = Control(dialog::IDC_DEVICE_LIST);
   for (std::size_t i = 0; i < kListColumns.size(); ++i) {
     LVCOLUMNW column{};
     column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
@@ -142,8 +142,13 @@ BOOL NET_CONFIG_DLG::OnInitDialog() {
   }
   const LPARAM extended = ::SendMessageW(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0);
   ::SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
-                 extended | LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP | LVS_EX_DOUBLEBUFFER);
-  ::SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
+                 extended | LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP | LVS_EX_DOUBLEBUFFER |
+                     LVS_EX_INFOTIP);
+  // The table and the list are emptied before the receiver thread starts. The dialog runs on
+  // without a socket (it lists nothing), but the operator is told why.
+  const std::string failure = dialog::OpenFailureText(
+      dialog::OpenCore(core_), core_.endpoint().config(), dialog::SourceText);
+  if (!failure.empty()) ShowMessage(failure);
   ::SetTimer(window_, net::TIMER_DISCOVERY, kDiscoveryPeriodMs, nullptr);
   return TRUE;
 }
@@ -160,7 +165,53 @@ void NET_CONFIG_DLG::OnOK() {
 }
 
 void NET_CONFIG_DLG::OnTimer(UINT_PTR timer_id) {
+  if (timer_id == net::TIMER_DISCOVERY) {
+    // A new round: the devices that did not answer the last one miss it.
+    presence_.RoundStarted();
+    ShowPresence();
+  }
   core_.OnTimer(static_cast<int>(timer_id));
+}
+
+void NET_CONFIG_DLG::OnDeviceHeard(int row) {
+  if (presence_.Heard(core_.table().row(row), net::Presence::Clock::now())) ShowPresence();
+}
+
+void NET_CONFIG_DLG::ShowPresence() {
+  if (window_ != nullptr) ::InvalidateRect(Control(dialog::IDC_DEVICE_LIST), nullptr, FALSE);
+}
+
+LRESULT NET_CONFIG_DLG::OnListCustomDraw(NMLVCUSTOMDRAW* draw) {
+  if (draw->nmcd.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
+  if (draw->nmcd.dwDrawStage != CDDS_ITEMPREPAINT) return CDRF_DODEFAULT;
+  const auto row = static_cast<int>(draw->nmcd.dwItemSpec);
+  if (row < 0 || row >= core_.table().device_count()) return CDRF_DODEFAULT;
+  const dialog::RowState state = dialog::RowStateOf(core_.table(), presence_, row);
+  if (state.shared_ip()) {
+    draw->clrTextBk = kSharedIpTint;
+    draw->clrText = RGB(0, 0, 0);  // dark on the light tint, whatever the colour scheme
+  }
+  if (state.silent()) draw->clrText = ::GetSysColor(COLOR_GRAYTEXT);
+  return CDRF_NEWFONT;
+}
+
+void NET_CONFIG_DLG::OnListInfoTip(NMLVGETINFOTIPW* tip) {
+  if (tip->pszText == nullptr || tip->cchTextMax <= 0) return;
+  if (tip->iItem < 0 || tip->iItem >= core_.table().device_count()) return;
+  const dialog::RowState state = dialog::RowStateOf(core_.table(), presence_, tip->iItem);
+  const std::string text = dialog::RowTooltip(
+      state, core_.table().row(tip->iItem).ip_text,
+      state.last_seen ? ClockText(*state.last_seen) : std::string(), dialog::SourceText);
+  if (text.empty()) return;  // the item's own text, as the list view offers it
+  std::wstring wide;
+  for (wchar_t ch : Wide(text)) {
+    if (ch == L'\n') wide += L'\r';  // the tip breaks lines at CR LF
+    wide += ch;
+  }
+  const std::size_t room = static_cast<std::size_t>(tip->cchTextMax) - 1;
+  const std::size_t n = wide.size() < room ? wide.size() : room;
+  wide.copy(tip->pszText, n);
+  tip->pszText[n] = L'\0';
 }
 
 void NET_CONFIG_DLG::OnNetReply() {
@@ -173,30 +224,38 @@ void NET_CONFIG_DLG::OnReplyUnverified(WPARAM wparam, LPARAM lparam) {
 
 void NET_CONFIG_DLG::OnReplyEvent(const net::ReplyEvent& event) {
   if (event.config && event.reply != nullptr) ApplyConfigReply(event.reply);
-  SetResultText(ui::ResultText(event.outcome));
+  SetResultText(dialog::ResultText(event.outcome));
 }
 
 void NET_CONFIG_DLG::OnFileProgress(LPARAM lparam) {
-  SetResultText(ui::ProgressText(transfer::ProgressOf(lparam, page_image_)));
+  SetResultText(dialog::ProgressText(transfer::ProgressOf(lparam, page_image_)));
 }
 
 void NET_CONFIG_DLG::OnRefresh() {
+  // The list starts anew, and so does what is known of who answers.
+  presence_.Clear();
   core_.OnRefresh();
 }
 
 void NET_CONFIG_DLG::UpdateKeyText() {
-  KeyText::Global().Update(
-      CutBytes(ToDeviceBytes(ControlText(ui::IDC_PASSWORD)), KEY_TEXT_MAX_BYTES));
+  commands_.UpdateKeyText();
 }
 
 int NET_CONFIG_DLG::FirstSelectedRow() const {
-  return static_cast<int>(::SendMessageW(Control(ui::IDC_DEVICE_LIST), LVM_GETNEXTITEM,
+  return static_cast<int>(::SendMessageW(Control(dialog::IDC_DEVICE_LIST), LVM_GETNEXTITEM,
                                          static_cast<WPARAM>(-1), LVNI_SELECTED));
 }
 
 int NET_CONFIG_DLG::SelectedDevice() const {
-  const int row = FirstSelectedRow();
-  return row >= 0 && row < core_.table().device_count() ? row : -1;
+  return commands_.SelectedDevice();
+}
+
+std::string NET_CONFIG_DLG::CommandText(int id) const {
+  return ControlText(id);
+}
+
+void NET_CONFIG_DLG::ShowCommandMessage(const char* source) {
+  ShowMessage(source);
 }
 
 std::string NET_CONFIG_DLG::ControlText(int id) const {
@@ -213,79 +272,31 @@ void NET_CONFIG_DLG::SetControlText(int id, const std::string& utf8_text) {
 }
 
 void NET_CONFIG_DLG::SetResultText(const std::string& utf8_text) {
-  SetControlText(ui::IDC_RESULT, utf8_text);
+  SetControlText(dialog::IDC_RESULT, utf8_text);
 }
 
 int NET_CONFIG_DLG::BeginDeviceCommand(const char* busy_text) {
-  if (transfer_active()) {
-    ShowMessage(busy_text);
-    return -1;
-  }
-  UpdateKeyText();
-  const int row = SelectedDevice();
-  if (row < 0) {
-    ShowMessage(ui::kSelectDeviceText);
-    return -1;
-  }
-  SetResultText({});
-  return row;
+  return commands_.Begin(busy_text);
 }
 
 void NET_CONFIG_DLG::OnReadConfig() {
-  if (transfer_active()) {
-    ShowMessage(ui::kCommandBusyText);
-    return;
-  }
-  SetResultText({});
-  UpdateKeyText();
-  const int row = SelectedDevice();
-  if (row < 0) return;
-  RequestBytes request = ReadConfigRequest();
-  core_.SendToDevice(row, request.data());
+  commands_.ReadConfig();
 }
 
 void NET_CONFIG_DLG::OnWriteConfig() {
-  const int row = BeginDeviceCommand(ui::kCommandBusyText);
-  if (row < 0) return;
-  DeviceConfig record{};
-  // A record the concrete dialog could not fill (it has told the operator why) is not sent.
-  if (CollectConfig(record) < 0) return;
-  RequestBytes request = WriteConfigRequest(record);
-  core_.SendToDevice(row, request.data());
+  commands_.WriteConfig();
 }
 
 void NET_CONFIG_DLG::OnSetPassword() {
-  const int row = BeginDeviceCommand(ui::kCommandBusyText);
-  if (row < 0) return;
-  const std::string password = ToDeviceBytes(ControlText(ui::IDC_NEW_PASSWORD));
-  const std::string again = ToDeviceBytes(ControlText(ui::IDC_NEW_PASSWORD_AGAIN));
-  if (password != again) {
-    ShowMessage(ui::kPasswordsDifferText);
-    return;
-  }
-  BuiltRequest request = SetPasswordRequestFromBytes(password);
-  if (!request.ok()) {
-    ShowMessage(ui::kPasswordTooLongText);
-    return;
-  }
-  core_.SendToDevice(row, request.packet.data());
+  commands_.SetPassword();
 }
 
 void NET_CONFIG_DLG::OnRestartDevice() {
-  const int row = BeginDeviceCommand(ui::kCommandBusyText);
-  if (row < 0) return;
-  RequestBytes request = RestartRequest();
-  core_.SendToDevice(row, request.data());
+  commands_.RestartDevice();
 }
 
 void NET_CONFIG_DLG::OnWriteFile() {
-  const int row = BeginDeviceCommand(ui::kTransferBusyText);
-  if (row < 0) return;
-  page_image_.Reset();
-  uint32_t position = transfer::FILE_START_OFFSET;
-  if (PrepareFileImage(&position) < 0) return;
-  const net::DeviceEntry& entry = core_.table().row(row);
-  engine_.Start(entry.device_mac, entry.unit_id);
+  commands_.WriteFile();
 }
 
 void NET_CONFIG_DLG::ApplyConfigReply(const uint8_t* /*reply*/) {}

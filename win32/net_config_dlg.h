@@ -6,11 +6,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "dialog/device_commands.h"
 #include "net/device_table.h"
 #include "net/message_sink.h"
 #include "net/net_core.h"
+#include "net/presence.h"
 #include "net/reply_event.h"
 #include "transfer/page_image.h"
 #include "transfer/transfer_engine.h"
@@ -34,19 +37,23 @@ class WindowMessageSink final : public net::MessageSink {
   std::atomic<HWND> window_{nullptr};
 };
 
-// The list view follows the device table row by row.
+// The list view follows the device table row by row; every discovery answer taken in is
+// passed on to `heard`.
 class DeviceListBinding final : public net::DeviceTableObserver {
  public:
+  explicit DeviceListBinding(std::function<void(int row)> heard) : heard_(std::move(heard)) {}
   void SetList(HWND list) { list_ = list; }
   void RowAdded(int row) override;
   void ColumnChanged(int row, int column, const std::string& utf8_text) override;
   void AllRemoved() override;
+  void RowHeard(int row) override { heard_(row); }
 
  private:
   HWND list_ = nullptr;
+  std::function<void(int row)> heard_;
 };
 
-class NET_CONFIG_DLG : protected net::ReplyHandler {
+class NET_CONFIG_DLG : protected net::ReplyHandler, protected dialog::CommandView {
  public:
   explicit NET_CONFIG_DLG(net::EndpointConfig config);
   ~NET_CONFIG_DLG() override;
@@ -77,8 +84,8 @@ class NET_CONFIG_DLG : protected net::ReplyHandler {
   // The three operations a concrete dialog fills in. OnWriteConfig sends nothing when
   // CollectConfig returns a negative value.
   virtual void ApplyConfigReply(const uint8_t* reply);
-  virtual int32_t CollectConfig(DeviceConfig& record);
-  virtual int32_t PrepareFileImage(uint32_t* position);
+  int32_t CollectConfig(DeviceConfig& record) override;
+  int32_t PrepareFileImage(uint32_t* position) override;
 
   // Every message box goes through here: modal, OK only, no icon, the program's name as title.
   virtual void ShowMessage(const std::string& utf8_text);
@@ -98,14 +105,27 @@ class NET_CONFIG_DLG : protected net::ReplyHandler {
   void OnReplyEvent(const net::ReplyEvent& event) override;
 
   // The first selected row of the device list (the lowest selected index), or -1.
-  int FirstSelectedRow() const;
+  int FirstSelectedRow() const override;
   // The selected row when it is a row of the device table, else -1.
   int SelectedDevice() const;
   // The common start of a device command: the busy test (with `busy_text`), the key text,
   // the selection test and the emptied result box. Returns the selected row, or -1 after
   // telling the operator why the command does not run.
   int BeginDeviceCommand(const char* busy_text);
-  void SetResultText(const std::string& utf8_text);
+  void SetResultText(const std::string& utf8_text) override;
+  // The device commands' questions (dialog/device_commands.h).
+  std::string CommandText(int id) const override;
+  void ShowCommandMessage(const char* source) override;
+  // A discovery answer taken into `row` of the device table.
+  void OnDeviceHeard(int row);
+  // Redraws the list so that its rows show their state (dialog/row_state.h): a tint where
+  // another listed device answers with the same IP address, grey text where the device stopped
+  // answering; the info tip says which and since when.
+  void ShowPresence();
+  // The list's custom drawing (NM_CUSTOMDRAW): the result for the dialog procedure.
+  LRESULT OnListCustomDraw(NMLVCUSTOMDRAW* draw);
+  // The list's info tip for a row (LVN_GETINFOTIPW).
+  void OnListInfoTip(NMLVGETINFOTIPW* tip);
   // An edit control's text as UTF-8.
   std::string ControlText(int id) const;
   void SetControlText(int id, const std::string& utf8_text);
@@ -118,12 +138,14 @@ class NET_CONFIG_DLG : protected net::ReplyHandler {
 
   // The core: the sink outlives the endpoint, whose thread posts into it.
   WindowMessageSink sink_;
-  DeviceListBinding list_binding_;
+  DeviceListBinding list_binding_{[this](int row) { OnDeviceHeard(row); }};
+  net::Presence presence_;
   net::NetCore core_;
   transfer::PageImage page_image_;
   transfer::SystemClock clock_;
   transfer::DefaultRepeatPolicy repeat_policy_;
   transfer::TransferEngine engine_;
+  dialog::DeviceCommands commands_{*this, core_, page_image_, engine_};
 };
 
 }  // namespace linkprobe::win32

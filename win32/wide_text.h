@@ -11,8 +11,7 @@ namespace linkprobe::win32 {
 using platform::Utf8;
 using platform::Wide;
 
-// A text from a device, for a list cell: control characters (C0, DEL, C1) become U+FFFD, so
-// that no byte a device sends moves text around or hides what follows it.
+// A text from a device, for a list cell, in the dialog's display form (dialog/display_text.h).
 std::wstring DisplayText(std::string_view utf8);
 
 }  // namespace linkprobe::win32

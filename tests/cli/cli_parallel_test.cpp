@@ -25,9 +25,9 @@
 
 #include "protocol/address_text.h"
 #include "protocol/packet.h"
+#include "testkit/fleet.h"
+#include "testkit/process.h"
 #include "tests/support/files.h"
-#include "tests/support/fleet.h"
-#include "tests/support/process.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/simulator.h"
+#include "testkit/fleet.h"
+#include "testkit/process.h"
 #include "tests/support/files.h"
-#include "tests/support/fleet.h"
-#include "tests/support/process.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 
+#include "dialog/dialog_template.h"
 #include "qt_test_main.h"
 #include "testkit/fleet.h"
-#include "ui/dialog_template.h"
 #include "ui/ip_address_edit.h"
 
 namespace linkprobe::ui::testing {

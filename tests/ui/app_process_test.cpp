@@ -141,6 +141,46 @@ TEST_F(AppProcessTest, ALanguageOtherThanZhOrEnIsABadOption) {
   }
 }
 
+// Without any display the program still answers --help and refuses a bad option: the options
+// are read before the toolkit starts (which would abort without a display).
+TEST_F(AppProcessTest, HelpAndBadOptionsNeedNoDisplay) {
+  const struct {
+    QStringList arguments;
+    int exit_code;
+    const char* stdout_has;  // nullptr: nothing on standard output
+    const char* stderr_has;
+  } cases[] = {
+      {{QStringLiteral("--help")}, 0, "usage: linkprobe", nullptr},
+      {{QStringLiteral("--bogus")}, 2, nullptr, "unknown option: --bogus"},
+      {{QStringLiteral("--local-port"), QStringLiteral("+80")}, 2, nullptr, "not a port"},
+      {{QStringLiteral("--interface"), QStringLiteral("lp-none0")}, 2, nullptr, "lp-none0"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.arguments.join(QLatin1Char(' ')).toStdString();
+    QProcessEnvironment env = process_.processEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+      env.remove(QString::fromLatin1(name));
+    }
+    process_.setProcessEnvironment(env);
+    Start(kBinDir + QStringLiteral("/linkprobe"), c.arguments);
+    ASSERT_TRUE(WaitForEnd()) << what;
+    EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit) << what;
+    EXPECT_EQ(process_.exitCode(), c.exit_code) << what;
+    const QByteArray out = process_.readAllStandardOutput();
+    const QString error = StdErr();
+    if (c.stdout_has != nullptr) {
+      EXPECT_TRUE(out.contains(c.stdout_has)) << what << ": " << out.toStdString();
+    } else {
+      EXPECT_TRUE(out.isEmpty()) << what << ": " << out.toStdString();
+    }
+    if (c.stderr_has != nullptr) {
+      EXPECT_TRUE(error.contains(QString::fromUtf8(c.stderr_has)))
+          << what << ": " << error.toStdString();
+      EXPECT_TRUE(error.contains(QStringLiteral("usage: linkprobe"))) << what;
+    }
+  }
+}
+
 TEST_F(AppProcessTest, AnInterfaceThatDoesNotExistIsRefusedAtStartUp) {
   Start(kBinDir + QStringLiteral("/linkprobe"),
         {QStringLiteral("--interface"), QStringLiteral("lp-none0"), QStringLiteral("--broadcast"),

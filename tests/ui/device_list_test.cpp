@@ -8,11 +8,11 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
+#include "dialog/dialog_texts.h"
 #include "protocol/address_text.h"
 #include "qt_test_main.h"
 #include "sim/simulator.h"
 #include "testkit/fleet.h"
-#include "ui/dialog_texts.h"
 #include "ui/language.h"
 
 namespace linkprobe::ui::testing {
@@ -165,6 +165,18 @@ TEST_F(DeviceListTest, RefreshForgetsWhoAnsweredBefore) {
   EXPECT_EQ(dialog_->presence().records().size(), 0u);
   ASSERT_TRUE(WaitFor([&] { return list_->topLevelItemCount() == 3; }));
   EXPECT_TRUE(WaitFor([&] { return Tinted(0) && Tinted(1) && !Tinted(2); }));
+}
+
+// The list shows a device's control characters as the Win32 list does: replaced, visibly.
+TEST(DeviceListBindingTest, ControlCharactersInADeviceTextAreShownReplaced) {
+  QTreeWidget widget;
+  widget.setColumnCount(3);
+  QTreeWidget* list = &widget;
+  DeviceListBinding binding(list, [](int) {});
+  binding.RowAdded(0);
+  binding.ColumnChanged(0, net::COLUMN_ALIAS, "door\x1b[2J\r\xc2\x85one");
+  EXPECT_EQ(widget.topLevelItem(0)->text(net::COLUMN_ALIAS),
+            QStringLiteral("door\uFFFD[2J\uFFFD\uFFFDone"));
 }
 
 }  // namespace

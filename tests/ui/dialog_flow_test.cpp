@@ -9,12 +9,12 @@
 #include <QTreeWidget>
 #include <cstring>
 
+#include "dialog/dialog_texts.h"
 #include "protocol/address_text.h"
 #include "protocol/codepage.h"
 #include "qt_test_main.h"
 #include "sim/simulator.h"
 #include "transfer/page_file.h"
-#include "ui/dialog_texts.h"
 #include "ui/ip_address_edit.h"
 
 namespace linkprobe::ui::testing {

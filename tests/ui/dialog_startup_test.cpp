@@ -18,11 +18,12 @@
 #include <QTreeWidget>
 #include <map>
 
+#include "dialog/dialog_template.h"
+#include "dialog/dialog_texts.h"
 #include "qt_test_main.h"
 #include "testkit/fleet.h"
+#include "tests/net/net_test_util.h"
 #include "transfer/page_file.h"
-#include "ui/dialog_template.h"
-#include "ui/dialog_texts.h"
 #include "ui/ip_address_edit.h"
 
 namespace linkprobe::ui::testing {
@@ -251,6 +252,26 @@ TEST_F(DialogStartupTest, OkDoesNothingAndEnterDoesNotClose) {
   EXPECT_EQ(Ctl<QComboBox>(IDC_WORK_MODE)->count(), 4);  // Enter added no item
 }
 
+// Enter on a push button presses that button, as the platform's dialogs do; elsewhere it
+// presses the default button (刷新), which asks nothing.
+TEST_F(DialogStartupTest, EnterPressesTheFocusedPushButton) {
+  const struct {
+    int id;
+    QStringList messages;  // what the press said, with no device selected
+  } cases[] = {
+      {IDC_WRITE_CONFIG, {QString::fromUtf8(kSelectDeviceText)}},
+      {IDC_RESTART, {QString::fromUtf8(kSelectDeviceText)}},
+      {IDC_REFRESH, {}},
+      {IDC_ALIAS, {}},  // an edit box: the default button
+  };
+  for (const auto& c : cases) {
+    dialog_->messages.clear();
+    QTest::keyClick(dialog_->Control(c.id), Qt::Key_Return);
+    EXPECT_EQ(dialog_->messages, c.messages) << "control " << c.id;
+    EXPECT_TRUE(dialog_->isVisible());
+  }
+}
+
 TEST_F(DialogStartupTest, AnIpFieldLeftBlankReadsZero) {
   auto* ip = Ctl<IpAddressEdit>(IDC_GATEWAY);
   ip->field(3)->clear();
@@ -311,6 +332,48 @@ TEST_F(DialogEndpointTest, AnInterfaceThatCannotBeUsedIsReported) {
   EXPECT_EQ(
       dialog.messages,
       QStringList{QString::fromUtf8(kInterfaceUnavailableText).arg(QStringLiteral("lp-none0"))});
+}
+
+// A start-up message box keeps the window thread in a loop of its own while the receiver
+// thread runs (the interface could not be bound, the socket could). A device that answers
+// meanwhile must get its row in the list as in the table, or list indexes would name other
+// devices' table rows.
+class AnswerDuringMessageDlg final : public ConfigDlg {
+ public:
+  using ConfigDlg::ConfigDlg;
+  void ShowMessage(const QString& text) override {
+    messages << text;
+    // A device's discovery answer, sent to the dialog's port while the box is "open".
+    const int device = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(device, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(local_port());
+    const net::testing::Packet reply = net::testing::MakeDiscoveryReply(
+        net::testing::kMacA, net::testing::kUnitA, {10, 0, 0, 7}, "dev");
+    EXPECT_EQ(::sendto(device, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                       sizeof to),
+              static_cast<ssize_t>(reply.size()));
+    ::close(device);
+    answered = WaitFor([this] { return core().table().device_count() == 1; });
+  }
+  QStringList messages;
+  bool answered = false;
+};
+
+TEST_F(DialogEndpointTest, AnAnswerDuringAStartUpMessageIsListedInItsTableRow) {
+  net::EndpointConfig config = support::LoopbackEndpoint(9);
+  config.interface = "lp-none0";
+  AnswerDuringMessageDlg dialog(config);
+  dialog.show();
+  ASSERT_EQ(dialog.messages.size(), 1);
+  ASSERT_TRUE(dialog.answered) << "the answer did not reach the table";
+  auto* list = qobject_cast<QTreeWidget*>(dialog.Control(IDC_DEVICE_LIST));
+  ASSERT_EQ(list->topLevelItemCount(), dialog.core().table().device_count());
+  EXPECT_EQ(list->topLevelItem(0)->text(net::COLUMN_IP).toStdString(),
+            dialog.core().table().row(0).ip_text);
+  EXPECT_EQ(list->topLevelItem(0)->text(net::COLUMN_IP), QStringLiteral("10.0.0.7"));
 }
 
 TEST_F(DialogEndpointTest, AFreePortOpensWithoutAMessage) {

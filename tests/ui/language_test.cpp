@@ -18,11 +18,11 @@
 #include <QTreeWidget>
 #include <QXmlStreamReader>
 
+#include "dialog/dialog_template.h"
+#include "dialog/dialog_texts.h"
 #include "qt_test_main.h"
 #include "testkit/fleet.h"
 #include "ui/config_app.h"
-#include "ui/dialog_template.h"
-#include "ui/dialog_texts.h"
 
 namespace linkprobe::ui::testing {
 namespace {
@@ -46,36 +46,6 @@ TEST(LanguageTest, TheLocaleChoosesChineseOrEnglish) {
     EXPECT_EQ(LanguageOfLocale(c.ui_languages), c.expected)
         << c.ui_languages.join(QLatin1Char(',')).toStdString();
   }
-}
-
-TEST(LanguageTest, LangOptionOverridesTheLocale) {
-  const struct {
-    QStringList arguments;
-    std::optional<Language> language;  // nullopt: refused
-  } cases[] = {
-      {{QStringLiteral("--lang"), QStringLiteral("zh")}, Language::kChinese},
-      {{QStringLiteral("--lang"), QStringLiteral("en")}, Language::kEnglish},
-      {{QStringLiteral("--lang"), QStringLiteral("fr")}, std::nullopt},
-      {{QStringLiteral("--lang"), QStringLiteral("zh_CN")}, std::nullopt},
-      {{QStringLiteral("--lang"), QStringLiteral("")}, std::nullopt},
-      {{QStringLiteral("--lang")}, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    QString error;
-    const std::optional<AppOptions> options =
-        ParseOptions(QStringList{QStringLiteral("linkprobe")} + c.arguments, &error);
-    const std::string what = c.arguments.join(QLatin1Char(' ')).toStdString();
-    if (!c.language) {
-      EXPECT_FALSE(options) << what;
-      EXPECT_TRUE(error.contains(QStringLiteral("--lang"))) << what;
-      continue;
-    }
-    ASSERT_TRUE(options) << what << ": " << error.toStdString();
-    EXPECT_EQ(options->language, c.language) << what;
-  }
-  // Without --lang the locale decides.
-  QString error;
-  EXPECT_EQ(ParseOptions({QStringLiteral("linkprobe")}, &error)->language, std::nullopt);
 }
 
 // The text on a message box's OK button, as the operator sees it.

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "ui/dialog_template.h"
+#include "dialog/dialog_template.h"
 #include "win32/dialog_rc.h"
 
 namespace linkprobe::win32 {
 namespace {
 
-using ui::ControlKind;
+using dialog::ControlKind;
 
 struct RcControl {
   std::string text;
@@ -140,24 +140,24 @@ const std::map<ControlKind, KindExpectation>& KindExpectations() {
 }
 
 // The Win32 styles a table control must carry.
-std::set<std::string> ExpectedStyles(const ui::ControlTemplate& c) {
+std::set<std::string> ExpectedStyles(const dialog::ControlTemplate& c) {
   const KindExpectation& kind = KindExpectations().at(c.kind);
   std::set<std::string> styles = kind.base;
   styles.insert("WS_CHILD");
   styles.insert("WS_VISIBLE");
   if (kind.tab_stop) styles.insert("WS_TABSTOP");
-  if (c.styles & ui::kStyleDefaultButton) {
+  if (c.styles & dialog::kStyleDefaultButton) {
     styles.erase("BS_PUSHBUTTON");
     styles.insert("BS_DEFPUSHBUTTON");
   }
-  if (c.styles & ui::kStyleBorder) styles.insert("WS_BORDER");
-  if (c.styles & ui::kStyleAutoHScroll) styles.insert("ES_AUTOHSCROLL");
-  if (c.styles & ui::kStyleReadOnly) styles.insert("ES_READONLY");
-  if (c.styles & ui::kStylePassword) styles.insert("ES_PASSWORD");
-  if (c.styles & ui::kStyleReportView) styles.insert("LVS_REPORT");
-  if (c.styles & ui::kStyleShowSelAlways) styles.insert("LVS_SHOWSELALWAYS");
-  if (c.styles & ui::kStyleDropDown) styles.insert("CBS_DROPDOWN");
-  if (c.styles & ui::kStyleVScroll) styles.insert("WS_VSCROLL");
+  if (c.styles & dialog::kStyleBorder) styles.insert("WS_BORDER");
+  if (c.styles & dialog::kStyleAutoHScroll) styles.insert("ES_AUTOHSCROLL");
+  if (c.styles & dialog::kStyleReadOnly) styles.insert("ES_READONLY");
+  if (c.styles & dialog::kStylePassword) styles.insert("ES_PASSWORD");
+  if (c.styles & dialog::kStyleReportView) styles.insert("LVS_REPORT");
+  if (c.styles & dialog::kStyleShowSelAlways) styles.insert("LVS_SHOWSELALWAYS");
+  if (c.styles & dialog::kStyleDropDown) styles.insert("CBS_DROPDOWN");
+  if (c.styles & dialog::kStyleVScroll) styles.insert("WS_VSCROLL");
   return styles;
 }
 
@@ -165,7 +165,7 @@ TEST(DialogResourceTest, GeneratedScriptHoldsEveryControlOfTheTable) {
   const std::string script = ReadFile(LINKPROBE_DIALOG_RC);
   ASSERT_FALSE(script.empty()) << "cannot read " << LINKPROBE_DIALOG_RC;
   const RcDialog rc = ParseScript(script);
-  const ui::DialogTemplate& tmpl = ui::Template102();
+  const dialog::DialogTemplate& tmpl = dialog::Template102();
 
   EXPECT_TRUE(rc.utf8);
   EXPECT_EQ(rc.header, "102 DIALOGEX 0, 0, " + std::to_string(tmpl.width) + ", " +
@@ -180,7 +180,7 @@ TEST(DialogResourceTest, GeneratedScriptHoldsEveryControlOfTheTable) {
   ASSERT_EQ(rc.controls.size(), 36u);
   ASSERT_EQ(tmpl.controls.size(), 36u);
   for (std::size_t i = 0; i < tmpl.controls.size(); ++i) {
-    const ui::ControlTemplate& want = tmpl.controls[i];
+    const dialog::ControlTemplate& want = tmpl.controls[i];
     const RcControl& got = rc.controls[i];
     SCOPED_TRACE("control #" + std::to_string(i + 1) + " id " + std::to_string(want.id));
     EXPECT_EQ(got.id, want.id);
@@ -204,11 +204,11 @@ TEST(DialogResourceTest, ListAllowsSeveralRowsAndTheComboKeepsItsOrder) {
 }
 
 TEST(DialogResourceTest, TextsThatWouldBreakALineOrAStringAreWrittenSafely) {
-  const ui::ControlTemplate controls[] = {
-      {7, ControlKind::kLabel, "say \"hi\"", 1, 2, 3, 4, ui::kStyleNone},
-      {8, ControlKind::kLabel, "one\r\ntwo", 1, 2, 3, 4, ui::kStyleNone},
+  const dialog::ControlTemplate controls[] = {
+      {7, ControlKind::kLabel, "say \"hi\"", 1, 2, 3, 4, dialog::kStyleNone},
+      {8, ControlKind::kLabel, "one\r\ntwo", 1, 2, 3, 4, dialog::kStyleNone},
   };
-  const ui::DialogTemplate tmpl{"cap \"q\"", "any", 9, 10, 20, controls};
+  const dialog::DialogTemplate tmpl{"cap \"q\"", "any", 9, 10, 20, controls};
   const RcDialog rc = ParseScript(DialogResourceScript(tmpl, 102));
   EXPECT_EQ(rc.caption, "cap \"q\"");
   ASSERT_EQ(rc.controls.size(), 2u);

@@ -88,6 +88,10 @@
         <translation>Cannot use network interface %1.</translation>
     </message>
     <message>
+        <source>无法创建 UDP 套接字！</source>
+        <translation>Cannot create a UDP socket.</translation>
+    </message>
+    <message>
         <source>已写入 %1%</source>
         <translation>Uploaded %1%</translation>
     </message>

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "ui/dialog_template.h"
+#include "dialog/dialog_template.h"
 #include "win32/dialog_rc.h"
 
 int main(int argc, char** argv) {
@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string script =
-      linkprobe::win32::DialogResourceScript(linkprobe::ui::Template102(), 102);
+      linkprobe::win32::DialogResourceScript(linkprobe::dialog::Template102(), 102);
   {
     std::ifstream existing(argv[1], std::ios::binary);
     std::ostringstream old;

@@ -1,12 +1,12 @@
 // The data of dialog template 102. The control texts are marked for translation; the caption
 // is the program's name and stays as it is.
-#include "ui/dialog_template.h"
+#include "dialog/dialog_template.h"
 
 #include <array>
 
-#include "ui/translatable.h"
+#include "dialog/translatable.h"
 
-namespace linkprobe::ui {
+namespace linkprobe::dialog {
 
 namespace {
 
@@ -78,4 +78,4 @@ const DialogTemplate& Template102() {
   return kTemplate102;
 }
 
-}  // namespace linkprobe::ui
+}  // namespace linkprobe::dialog

@@ -8,9 +8,9 @@
 #define QT_TRANSLATE_NOOP(scope, x) x
 #endif
 
-namespace linkprobe::ui {
+namespace linkprobe::dialog {
 
 // The translation context of every marked text (the first argument of each mark).
 inline constexpr const char* kTextContext = "linkprobe";
 
-}  // namespace linkprobe::ui
+}  // namespace linkprobe::dialog

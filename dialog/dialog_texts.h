@@ -6,11 +6,11 @@
 #include <span>
 #include <string>
 
+#include "dialog/translatable.h"
 #include "net/reply_event.h"
 #include "transfer/transfer_engine.h"
-#include "ui/translatable.h"
 
-namespace linkprobe::ui {
+namespace linkprobe::dialog {
 
 // Result box.
 inline constexpr const char* kTextOk = QT_TRANSLATE_NOOP("linkprobe", "操作成功");
@@ -46,6 +46,8 @@ inline constexpr const char* kPortUnavailableText =
     QT_TRANSLATE_NOOP("linkprobe", "无法打开 UDP 端口 %1，可能已被其他程序占用！");
 inline constexpr const char* kInterfaceUnavailableText =
     QT_TRANSLATE_NOOP("linkprobe", "无法使用网络接口 %1！");
+inline constexpr const char* kSocketUnavailableText =
+    QT_TRANSLATE_NOOP("linkprobe", "无法创建 UDP 套接字！");
 
 // The result box while a file is written; %1 is the percentage, two characters wide.
 inline constexpr const char* kTextProgress = QT_TRANSLATE_NOOP("linkprobe", "已写入 %1%");
@@ -86,6 +88,8 @@ const char* ResultText(net::ReplyOutcome outcome);
 
 // Looks up the text to show for a marked source text (a translation, or the text itself).
 using TextLookup = std::string (*)(const char* source);
+// The lookup of a front end without translations: the source text as it stands.
+std::string SourceText(const char* source);
 
 // The result box text for WM_FILE_PROGRESS: "写入失败", "写入完成", or "已写入 %2d%%" (the
 // percentage two characters wide).
@@ -94,4 +98,4 @@ std::string ProgressText(const transfer::TransferProgress& progress);
 // text's "%1".
 std::string ProgressText(const transfer::TransferProgress& progress, TextLookup lookup);
 
-}  // namespace linkprobe::ui
+}  // namespace linkprobe::dialog

@@ -1,6 +1,6 @@
 // The dialog's texts, pinned once to the exact words the operator sees, and the mapping from
 // reply outcomes and transfer progress to the result box.
-#include "ui/dialog_texts.h"
+#include "dialog/dialog_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <set>
 #include <string>
 
-#include "ui/dialog_template.h"
+#include "dialog/dialog_template.h"
 
-namespace linkprobe::ui {
+namespace linkprobe::dialog {
 namespace {
 
 TEST(DialogTextsTest, ExactWords) {
@@ -35,6 +35,7 @@ TEST(DialogTextsTest, ExactWords) {
       {kTargetPortRangeText, "目标端口必须在 0 到 65535 之间！"},
       {kPortUnavailableText, "无法打开 UDP 端口 %1，可能已被其他程序占用！"},
       {kInterfaceUnavailableText, "无法使用网络接口 %1！"},
+      {kSocketUnavailableText, "无法创建 UDP 套接字！"},
   };
   for (const auto& c : cases) EXPECT_STREQ(c.text, c.constant);
 }
@@ -100,4 +101,4 @@ TEST(DialogTextsTest, EveryControlIsDescribedOnceAndNamedByALabelOfTheTemplate) 
 }
 
 }  // namespace
-}  // namespace linkprobe::ui
+}  // namespace linkprobe::dialog

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <span>
 
-#include "ui/translatable.h"
+#include "dialog/translatable.h"
 
-namespace linkprobe::ui {
+namespace linkprobe::dialog {
 
 enum class ControlKind { kPushButton, kListView, kLabel, kGroupBox, kEdit, kIpAddress, kComboBox };
 
@@ -79,4 +79,4 @@ struct BaseUnits {
   int ToPixelsY(int dialog_units) const { return dialog_units * y / 8; }
 };
 
-}  // namespace linkprobe::ui
+}  // namespace linkprobe::dialog

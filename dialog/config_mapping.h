@@ -9,7 +9,7 @@
 
 #include "protocol/packet.h"
 
-namespace linkprobe::ui {
+namespace linkprobe::dialog {
 
 using Octets = std::array<uint8_t, 4>;
 
@@ -44,4 +44,4 @@ DeviceConfig CollectConfigRecord(const ConfigFields& fields);
 // become unsigned decimal texts, and a work mode above 3 gives -1 (no selection).
 ConfigFields ConfigFieldsFromRecord(const DeviceConfig& record);
 
-}  // namespace linkprobe::ui
+}  // namespace linkprobe::dialog

@@ -1,5 +1,5 @@
 // The conversions between the configuration controls and the DeviceConfig record.
-#include "ui/config_mapping.h"
+#include "dialog/config_mapping.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "protocol/codepage.h"
 
-namespace linkprobe::ui {
+namespace linkprobe::dialog {
 namespace {
 
 struct PortCase {
@@ -129,4 +129,4 @@ TEST(ConfigFieldsFromRecordTest, UnknownWorkModeAndAFullAliasField) {
 }
 
 }  // namespace
-}  // namespace linkprobe::ui
+}  // namespace linkprobe::dialog

@@ -1,12 +1,12 @@
 // The mapping from outcomes to the dialog's result texts, and what each control is called.
-#include "ui/dialog_texts.h"
+#include "dialog/dialog_texts.h"
 
 #include <array>
 #include <cstdio>
 
-#include "ui/dialog_template.h"
+#include "dialog/dialog_template.h"
 
-namespace linkprobe::ui {
+namespace linkprobe::dialog {
 
 namespace {
 
@@ -56,11 +56,11 @@ constexpr std::array<ControlDescription, 23> kDescriptions{{
     {IDC_RESTART, nullptr, nullptr, QT_TRANSLATE_NOOP("linkprobe", "重启选中的设备")},
 }};
 
+}  // namespace
+
 std::string SourceText(const char* source) {
   return source;
 }
-
-}  // namespace
 
 std::span<const ControlDescription> ControlDescriptions() {
   return kDescriptions;
@@ -109,4 +109,4 @@ std::string ProgressText(const transfer::TransferProgress& progress, TextLookup 
   return text;
 }
 
-}  // namespace linkprobe::ui
+}  // namespace linkprobe::dialog

@@ -1,12 +1,12 @@
 // Control texts to record bytes and back.
-#include "ui/config_mapping.h"
+#include "dialog/config_mapping.h"
 
 #include <cstring>
 #include <limits>
 
 #include "protocol/codepage.h"
 
-namespace linkprobe::ui {
+namespace linkprobe::dialog {
 
 namespace {
 
@@ -83,4 +83,4 @@ ConfigFields ConfigFieldsFromRecord(const DeviceConfig& record) {
   return fields;
 }
 
-}  // namespace linkprobe::ui
+}  // namespace linkprobe::dialog
