@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "net/pacer.h"
 #include "protocol/address_text.h"
 #include "sim/simulator.h"
 #include "testkit/fleet.h"
@@ -279,6 +280,19 @@ int64_t RequestsLogged(const fs::path& log_path, const std::string& command) {
   return n;
 }
 
+// An apply file that gives every bridge of `fleet` the service port `port` (a new one per
+// run, so that each run writes).
+void WritePortPlan(const fs::path& file, const std::vector<linkprobe::sim::BridgeSetup>& fleet,
+                   int port) {
+  std::string text = "{\"devices\": [";
+  for (std::size_t i = 0; i < fleet.size(); ++i) {
+    text += std::string(i ? "," : "") + "{\"mac\": \"" + linkprobe::FormatMac(fleet[i].mac) +
+            "\", \"port\": " + std::to_string(port) + "}";
+  }
+  text += "]}";
+  std::ofstream(file, std::ios::trunc) << text;
+}
+
 // Argument: the number of bridges. Each iteration gives every bridge a new service port, so
 // every bridge is written, and applies the file with the default 3 s time-out.
 void BM_CliApplyFleet(benchmark::State& state) {
@@ -300,13 +314,7 @@ void BM_CliApplyFleet(benchmark::State& state) {
   std::error_code ignored;
   for (auto _ : state) {
     ++port;
-    std::string text = "{\"devices\": [";
-    for (std::size_t i = 0; i < fleet.size(); ++i) {
-      text += std::string(i ? "," : "") + "{\"mac\": \"" + linkprobe::FormatMac(fleet[i].mac) +
-              "\", \"port\": " + std::to_string(port) + "}";
-    }
-    text += "]}";
-    std::ofstream(file, std::ios::trunc) << text;
+    WritePortPlan(file, fleet, port);
     const auto start = std::chrono::steady_clock::now();
     const int code =
         RunCli({"--broadcast", "127.0.0.1", "--device-port", std::to_string(sim.port()),
@@ -344,20 +352,23 @@ BENCHMARK(BM_CliApplyFleet)
     ->Iterations(3);
 
 // Arguments: 0 export / 1 apply with verification, the number of bridges, --parallel (0: the
-// default), the simulator's reply delay in ms (a bridge's round trip). One simulator for all
-// iterations; each apply gives every bridge a new service port,
-// so every bridge is read, written and read back.
+// default), the simulator's reply delay in ms (a bridge's round trip), --rate (0: the default,
+// net::DEFAULT_SEND_RATE). One simulator for all iterations; each apply gives every bridge a new
+// service port, so every bridge is read, written and read back.
 void BM_CliFleetParallel(benchmark::State& state) {
   const bool apply = state.range(0) != 0;
   const auto count = static_cast<std::size_t>(state.range(1));
   const int64_t parallel = state.range(2);
   const int64_t delay_ms = state.range(3);
+  const int64_t rate = state.range(4);
   const std::string tag = std::to_string(getpid()) + "-" + std::to_string(count);
   const fs::path file = fs::temp_directory_path() / ("linkprobe-cli-bench-fleet-" + tag + ".json");
   const fs::path out = fs::temp_directory_path() / ("linkprobe-cli-bench-fleet-out-" + tag);
+  const fs::path log = fs::temp_directory_path() / ("linkprobe-cli-bench-fleet-sim-" + tag);
   linkprobe::support::SimProcess sim;
-  if (!sim.Start(linkprobe::support::LoopbackSimCommand(
-          {"--devices", std::to_string(count), "--delay-ms", std::to_string(delay_ms)}))) {
+  if (!sim.Start(linkprobe::support::LoopbackSimCommand({"--devices", std::to_string(count),
+                                                         "--delay-ms", std::to_string(delay_ms),
+                                                         "--log", log.string()}))) {
     state.SkipWithError(("linkprobe-sim: " + sim.error()).c_str());
     return;
   }
@@ -370,15 +381,10 @@ void BM_CliFleetParallel(benchmark::State& state) {
         "--broadcast",  "127.0.0.1", "--device-port", std::to_string(sim.port()),
         "--local-port", "0",         "--json"};
     if (parallel > 0) args.insert(args.end(), {"--parallel", std::to_string(parallel)});
+    if (rate > 0) args.insert(args.end(), {"--rate", std::to_string(rate)});
     if (apply) {
       ++port;
-      std::string text = "{\"devices\": [";
-      for (std::size_t i = 0; i < fleet.size(); ++i) {
-        text += std::string(i ? "," : "") + "{\"mac\": \"" + linkprobe::FormatMac(fleet[i].mac) +
-                "\", \"port\": " + std::to_string(port) + "}";
-      }
-      text += "]}";
-      std::ofstream(file, std::ios::trunc) << text;
+      WritePortPlan(file, fleet, port);
       // 1,000 bridges' counted-up addresses leave the default /24: the checks report every
       // one, and --force writes despite them.
       args.insert(args.end(), {"apply", "--force", file.string()});
@@ -398,14 +404,31 @@ void BM_CliFleetParallel(benchmark::State& state) {
     }
   }
   sim.Stop();
+  // What the tool sent, as the simulator received it, and the least time the rate allows
+  // for that many (every datagram, discovery included, goes through the one pacer).
+  int64_t received = 0;
+  for (const auto& e : linkprobe::support::ReadSimLog(log.string())) received += e.received();
+  const double per_run = static_cast<double>(received) / static_cast<double>(state.iterations());
   state.counters["bridges"] = static_cast<double>(count);
+  state.counters["datagrams"] = per_run;
+  state.counters["rate_bound_ms"] =
+      1000.0 * per_run / (rate > 0 ? static_cast<double>(rate) : linkprobe::net::DEFAULT_SEND_RATE);
   fs::remove(file, ignored);
   fs::remove(out, ignored);
+  fs::remove(log, ignored);
 }
 
+// The window's effect with the pacer out of the way (--rate at its maximum).
 BENCHMARK(BM_CliFleetParallel)
-    ->ArgNames({"apply", "bridges", "parallel", "delay_ms"})
-    ->ArgsProduct({{0, 1}, {1000}, {1, 0, 64}, {0, 5}})
+    ->ArgNames({"apply", "bridges", "parallel", "delay_ms", "rate"})
+    ->ArgsProduct({{0, 1}, {1000}, {1, 0, 64}, {0, 5}, {100000}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+// The rate's bound: the default rate (0) and 10,000 a second, with the default window.
+BENCHMARK(BM_CliFleetParallel)
+    ->ArgNames({"apply", "bridges", "parallel", "delay_ms", "rate"})
+    ->ArgsProduct({{0, 1}, {1000}, {0}, {0}, {0, 10000}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);

@@ -2,6 +2,8 @@
 #include "testkit/fleet.h"
 
 #include <signal.h>
+
+#include <algorithm>
 #include <cctype>
 
 #include <charconv>
@@ -42,6 +44,26 @@ std::vector<std::string> LoopbackSimCommand(const std::vector<std::string>& opti
   std::vector<std::string> command = {SimProgramPath(), "--bind", "127.0.0.1", "--port", "0"};
   command.insert(command.end(), options.begin(), options.end());
   return command;
+}
+
+ProcessResult RunLoopbackCli(uint16_t device_port, const std::vector<std::string>& args,
+                             std::map<std::string, std::string> env,
+                             std::chrono::seconds deadline) {
+  std::vector<std::string> argv = {std::string(LINKPROBE_BIN_DIR) + "/linkprobe-cli",
+                                   "--broadcast",
+                                   "127.0.0.1",
+                                   "--device-port",
+                                   std::to_string(device_port),
+                                   "--local-port",
+                                   "0"};
+  if (std::find(args.begin(), args.end(), "--timeout") == args.end()) {
+    argv.insert(argv.end(), {"--timeout", "1.5"});
+  }
+  argv.insert(argv.end(), args.begin(), args.end());
+  ProcessOptions options;
+  options.unset_env = {"LINKPROBE_PASSWORD"};
+  options.set_env = std::move(env);
+  return RunProcess(argv, options, deadline);
 }
 
 std::vector<std::string> InNamespace(const std::string& ns,

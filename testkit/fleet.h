@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,12 @@ std::string SimProgramPath();
 
 // linkprobe-sim on 127.0.0.1 with an ephemeral port, followed by `options`.
 std::vector<std::string> LoopbackSimCommand(const std::vector<std::string>& options);
+
+// linkprobe-cli run against a device port on loopback: requests to 127.0.0.1:`device_port`
+// from an ephemeral local port, `--timeout 1.5` unless `args` gives one, `env` set and the
+// test's own LINKPROBE_PASSWORD left out. Killed past `deadline`.
+ProcessResult RunLoopbackCli(uint16_t device_port, const std::vector<std::string>& args,
+                             std::map<std::string, std::string> env, std::chrono::seconds deadline);
 
 // `command` run in the network namespace `ns` through `ip netns exec` and `setpriv` (both
 // exec in place, so the process id stays the program's); the program gets SIGTERM should

@@ -2,22 +2,19 @@
 // passwords per device from a credentials file, the plan of `apply --dry-run`, the checks
 // that stop `apply` before any write, and `plan-ips`. The simulator's datagram log shows
 // what reached the devices.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,6 +25,7 @@
 #include "protocol/packet.h"
 #include "testkit/fleet.h"
 #include "testkit/process.h"
+#include "testkit/relay.h"
 #include "tests/support/files.h"
 
 namespace {
@@ -35,8 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using linkprobe::support::ProcessResult;
+using linkprobe::support::Relay;
 
-const std::string kBin = LINKPROBE_BIN_DIR;
 const std::string kA = "02:00:00:00:00:01";
 const std::string kB = "02:00:00:00:00:02";
 const std::string kC = "02:00:00:00:00:03";
@@ -52,25 +50,19 @@ class HoldingRelay {
   explicit HoldingRelay(bool drop_reads_after_write = false)
       : drop_reads_after_write_(drop_reads_after_write) {}
   ~HoldingRelay() {
-    stop_ = true;
     Release();
-    if (thread_.joinable()) thread_.join();
-    for (int fd : {front_, back_}) {
-      if (fd >= 0) close(fd);
-    }
+    relay_.reset();  // its thread ends before the members its hooks use go
   }
 
   // The relay's port, which the tool is pointed at; 0 when it could not bind.
   uint16_t Start(uint16_t sim_port) {
-    front_ = Bind(&port_);
-    uint16_t back_port = 0;
-    back_ = Bind(&back_port);
-    if (front_ < 0 || back_ < 0) return 0;
-    sim_.sin_family = AF_INET;
-    sim_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sim_.sin_port = htons(sim_port);
-    thread_ = std::thread([this] { Run(); });
-    return port_;
+    relay_ = std::make_unique<Relay>(
+        sim_port, [this](const Relay::Bytes& datagram, Relay&) { return OnRequest(datagram); },
+        [this](const Relay::Bytes& datagram, Relay&) {
+          OnReply(datagram);
+          return true;
+        });
+    return relay_->port();
   }
 
   // Waits until the read is held; false after `timeout`.
@@ -85,83 +77,34 @@ class HoldingRelay {
   }
 
  private:
-  static int Bind(uint16_t* port) {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      return -1;
+  // Relay thread only, as OnReply.
+  bool OnRequest(const Relay::Bytes& datagram) {
+    const bool read = linkprobe::PacketCommand(datagram.data()) == linkprobe::CMD_READ_CONFIG;
+    if (read && drop_reads_after_write_ && write_answered_) return false;
+    if (read && read_answered_ && !held_once_ && !drop_reads_after_write_) {
+      held_once_ = true;
+      std::unique_lock<std::mutex> lock(mutex_);
+      held_ = true;
+      cv_.notify_all();
+      cv_.wait_for(lock, std::chrono::seconds(60), [&] { return released_; });
     }
-    *port = ntohs(a.sin_port);
-    return fd;
+    return true;
   }
-
-  void Run() {
-    sockaddr_in tool{};
-    bool read_answered = false;
-    bool write_answered = false;
-    uint8_t buffer[2048];
-    // Bounded: the test's processes end long before this many idle rounds.
-    for (int idle = 0; !stop_ && idle < 1200;) {
-      pollfd fds[2] = {{front_, POLLIN, 0}, {back_, POLLIN, 0}};
-      if (poll(fds, 2, 50) <= 0) {
-        ++idle;
-        continue;
-      }
-      idle = 0;
-      if ((fds[0].revents & POLLIN) != 0) {
-        socklen_t len = sizeof tool;
-        const ssize_t n =
-            recvfrom(front_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&tool), &len);
-        const bool read = n >= static_cast<ssize_t>(linkprobe::HEADER_SIZE) &&
-                          linkprobe::PacketCommand(buffer) == linkprobe::CMD_READ_CONFIG;
-        if (read && drop_reads_after_write_ && write_answered) continue;
-        if (read && read_answered && !held_once_ && !drop_reads_after_write_) {
-          held_once_ = true;
-          std::unique_lock<std::mutex> lock(mutex_);
-          held_ = true;
-          cv_.notify_all();
-          cv_.wait_for(lock, std::chrono::seconds(60), [&] { return released_; });
-        }
-        if (n > 0) {
-          sendto(back_, buffer, static_cast<std::size_t>(n), 0,
-                 reinterpret_cast<const sockaddr*>(&sim_), sizeof sim_);
-        }
-      }
-      if ((fds[1].revents & POLLIN) != 0) {
-        const ssize_t n = recv(back_, buffer, sizeof buffer, 0);
-        if (n >= static_cast<ssize_t>(linkprobe::HEADER_SIZE) &&
-            linkprobe::PacketCommand(buffer) == linkprobe::REPLY_READ_CONFIG) {
-          read_answered = true;
-        }
-        if (n >= static_cast<ssize_t>(linkprobe::HEADER_SIZE) &&
-            linkprobe::PacketCommand(buffer) ==
-                (linkprobe::CMD_WRITE_CONFIG | linkprobe::REPLY_FLAG)) {
-          write_answered = true;
-        }
-        if (n > 0 && tool.sin_port != 0) {
-          sendto(front_, buffer, static_cast<std::size_t>(n), 0,
-                 reinterpret_cast<const sockaddr*>(&tool), sizeof tool);
-        }
-      }
-    }
+  void OnReply(const Relay::Bytes& datagram) {
+    const uint16_t command = linkprobe::PacketCommand(datagram.data());
+    if (command == linkprobe::REPLY_READ_CONFIG) read_answered_ = true;
+    if (command == (linkprobe::CMD_WRITE_CONFIG | linkprobe::REPLY_FLAG)) write_answered_ = true;
   }
 
   const bool drop_reads_after_write_;
-  int front_ = -1;
-  int back_ = -1;
-  uint16_t port_ = 0;
-  sockaddr_in sim_{};
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  bool held_once_ = false;  // relay thread only
+  bool read_answered_ = false;   // relay thread only
+  bool write_answered_ = false;  // relay thread only
+  bool held_once_ = false;       // relay thread only
   std::mutex mutex_;
   std::condition_variable cv_;
   bool held_ = false;
   bool released_ = false;
+  std::unique_ptr<Relay> relay_;
 };
 
 class CliFleetTest : public ::testing::Test {
@@ -188,22 +131,8 @@ class CliFleetTest : public ::testing::Test {
 
   ProcessResult Cli(std::vector<std::string> args, std::map<std::string, std::string> env = {},
                     uint16_t port = 0) {
-    std::vector<std::string> argv = {kBin + "/linkprobe-cli",
-                                     "--broadcast",
-                                     "127.0.0.1",
-                                     "--device-port",
-                                     std::to_string(port != 0 ? port : sim_.port()),
-                                     "--local-port",
-                                     "0"};
-    // 1.5 s unless the test gives its own.
-    if (std::find(args.begin(), args.end(), "--timeout") == args.end()) {
-      argv.insert(argv.end(), {"--timeout", "1.5"});
-    }
-    argv.insert(argv.end(), args.begin(), args.end());
-    linkprobe::support::ProcessOptions options;
-    options.unset_env = {"LINKPROBE_PASSWORD"};
-    options.set_env = std::move(env);
-    const ProcessResult r = linkprobe::support::RunProcess(argv, options, std::chrono::seconds(60));
+    const ProcessResult r = linkprobe::support::RunLoopbackCli(
+        port != 0 ? port : sim_.port(), args, std::move(env), std::chrono::seconds(60));
     EXPECT_TRUE(r.started) << r.error;
     EXPECT_FALSE(r.timed_out) << "linkprobe-cli overran its deadline";
     return r;

@@ -3,11 +3,7 @@
 // and summary whatever the window, per-device passwords in flight together, and a device that
 // never answers among devices that do. The simulator's datagram log shows what reached the
 // devices.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +23,7 @@
 #include "protocol/packet.h"
 #include "testkit/fleet.h"
 #include "testkit/process.h"
+#include "testkit/relay.h"
 #include "tests/support/files.h"
 
 namespace {
@@ -34,8 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using linkprobe::support::ProcessResult;
-
-const std::string kBin = LINKPROBE_BIN_DIR;
+using linkprobe::support::Relay;
 
 // "02:00:00:00:00:NN".
 std::string Mac(int n) {
@@ -44,91 +40,30 @@ std::string Mac(int n) {
   return text;
 }
 
-// A relay on loopback between linkprobe-cli and the simulator that passes everything on
-// except requests other than discovery to one MAC: that device is listed and then never
-// answers.
+// Passes everything between linkprobe-cli and the simulator on except requests other than
+// discovery to one MAC: that device is listed and then never answers.
 class MutingRelay {
  public:
   explicit MutingRelay(const std::string& mac) : mac_(*linkprobe::ParseMac(mac)) {}
-  ~MutingRelay() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    for (int fd : {front_, back_}) {
-      if (fd >= 0) close(fd);
-    }
-  }
 
   // The relay's port, which the tool is pointed at; 0 when it could not bind.
   uint16_t Start(uint16_t sim_port) {
-    front_ = Bind(&port_);
-    uint16_t back_port = 0;
-    back_ = Bind(&back_port);
-    if (front_ < 0 || back_ < 0) return 0;
-    sim_.sin_family = AF_INET;
-    sim_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sim_.sin_port = htons(sim_port);
-    thread_ = std::thread([this] { Run(); });
-    return port_;
+    relay_ = std::make_unique<Relay>(sim_port, [this](const Relay::Bytes& datagram, Relay&) {
+      if (linkprobe::PacketCommand(datagram.data()) == linkprobe::CMD_DISCOVER ||
+          linkprobe::PacketMac(datagram.data()) != mac_) {
+        return true;
+      }
+      ++muted_;
+      return false;
+    });
+    return relay_->port();
   }
   int muted() const { return muted_; }
 
  private:
-  static int Bind(uint16_t* port) {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      return -1;
-    }
-    *port = ntohs(a.sin_port);
-    return fd;
-  }
-
-  void Run() {
-    sockaddr_in tool{};
-    uint8_t buffer[2048];
-    // Bounded: the test's processes end long before this many idle rounds.
-    for (int idle = 0; !stop_ && idle < 1200;) {
-      pollfd fds[2] = {{front_, POLLIN, 0}, {back_, POLLIN, 0}};
-      if (poll(fds, 2, 50) <= 0) {
-        ++idle;
-        continue;
-      }
-      idle = 0;
-      if ((fds[0].revents & POLLIN) != 0) {
-        socklen_t len = sizeof tool;
-        const ssize_t n =
-            recvfrom(front_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&tool), &len);
-        const bool header = n >= static_cast<ssize_t>(linkprobe::HEADER_SIZE);
-        if (header && linkprobe::PacketCommand(buffer) != linkprobe::CMD_DISCOVER &&
-            linkprobe::PacketMac(buffer) == mac_) {
-          ++muted_;
-        } else if (n > 0) {
-          sendto(back_, buffer, static_cast<std::size_t>(n), 0,
-                 reinterpret_cast<const sockaddr*>(&sim_), sizeof sim_);
-        }
-      }
-      if ((fds[1].revents & POLLIN) != 0) {
-        const ssize_t n = recv(back_, buffer, sizeof buffer, 0);
-        if (n > 0 && tool.sin_port != 0) {
-          sendto(front_, buffer, static_cast<std::size_t>(n), 0,
-                 reinterpret_cast<const sockaddr*>(&tool), sizeof tool);
-        }
-      }
-    }
-  }
-
-  linkprobe::MacAddress mac_;
-  int front_ = -1;
-  int back_ = -1;
-  uint16_t port_ = 0;
-  sockaddr_in sim_{};
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
+  const linkprobe::MacAddress mac_;
   std::atomic<int> muted_{0};
+  std::unique_ptr<Relay> relay_;  // last: its thread ends before what its hook uses goes
 };
 
 class CliParallelTest : public ::testing::Test {
@@ -168,17 +103,8 @@ class CliParallelTest : public ::testing::Test {
 
   ProcessResult Cli(uint16_t port, std::vector<std::string> args,
                     std::map<std::string, std::string> env = {}) {
-    std::vector<std::string> argv = {
-        kBin + "/linkprobe-cli", "--broadcast",  "127.0.0.1", "--device-port",
-        std::to_string(port),    "--local-port", "0"};
-    if (std::find(args.begin(), args.end(), "--timeout") == args.end()) {
-      argv.insert(argv.end(), {"--timeout", "1.5"});
-    }
-    argv.insert(argv.end(), args.begin(), args.end());
-    linkprobe::support::ProcessOptions options;
-    options.unset_env = {"LINKPROBE_PASSWORD"};
-    options.set_env = std::move(env);
-    const ProcessResult r = linkprobe::support::RunProcess(argv, options, std::chrono::seconds(90));
+    const ProcessResult r =
+        linkprobe::support::RunLoopbackCli(port, args, std::move(env), std::chrono::seconds(90));
     EXPECT_TRUE(r.started) << r.error;
     EXPECT_FALSE(r.timed_out) << "linkprobe-cli overran its deadline";
     return r;

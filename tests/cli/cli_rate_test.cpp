@@ -17,12 +17,14 @@
 #include "testkit/fleet.h"
 #include "testkit/process.h"
 #include "tests/support/files.h"
+#include "tests/support/time_windows.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using linkprobe::sim::Direction;
+using linkprobe::support::MostInWindow;
 
 const std::string kBin = LINKPROBE_BIN_DIR;
 const std::string kMac = "00:1A:2B:3C:4D:5E";
@@ -31,18 +33,6 @@ constexpr int64_t kSecond = 1'000'000'000;
 // windows a millisecond short of a second leave the two clocks room to differ in rate by
 // 0.1% (a slewed wall clock moves at most 0.05% off), and no more.
 constexpr int64_t kWindow = kSecond - kSecond / 1000;
-
-// The most stamps that any half-open window [t, t + span) holds.
-std::size_t MostInWindow(std::vector<int64_t> times, int64_t span) {
-  std::sort(times.begin(), times.end());
-  std::size_t most = 0;
-  std::size_t first = 0;
-  for (std::size_t last = 0; last < times.size(); ++last) {
-    while (times[last] - times[first] >= span) ++first;
-    most = std::max(most, last - first + 1);
-  }
-  return most;
-}
 
 struct RateCase {
   std::string name;
@@ -100,6 +90,7 @@ TEST_P(CliRateTest, UploadNeverSendsMoreThanTheRateInAnySecond) {
   // several seconds' worth of datagrams into one.
   ASSERT_GE(arrivals.size(), 3 * c.allowed) << r.err;
   ASSERT_GE(doc["pages"].get<std::size_t>() + 2, 3 * c.allowed);
+  std::sort(arrivals.begin(), arrivals.end());
   EXPECT_LE(MostInWindow(arrivals, kWindow), c.allowed);
 }
 

@@ -4,7 +4,6 @@
 // device's address as the tool sees it), and injects forged, replayed and withheld datagrams,
 // each in answer to a request it has seen, so every run orders its events the same way.
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +21,7 @@
 #include "net/presence.h"
 #include "testkit/fleet.h"
 #include "testkit/process.h"
+#include "testkit/relay.h"
 #include "tests/net/net_test_util.h"
 #include "tests/support/files.h"
 
@@ -32,91 +32,12 @@ using json = nlohmann::json;
 using linkprobe::support::Process;
 using linkprobe::support::ProcessOptions;
 using linkprobe::support::ProcessResult;
+using linkprobe::support::Relay;
 using namespace linkprobe;
 using net::testing::Bytes;
-using net::testing::kLoopback;
 
 const std::string kBin = LINKPROBE_BIN_DIR;
 const std::string kMac1 = "00:1A:2B:3C:4D:5E";
-
-// Stands between the tool and the simulator. `on_request` sees each datagram from the tool
-// and `on_reply` each one from the simulator; each returns whether it is passed on, and may
-// send datagrams of its own to the tool through the relay, either from the device's address
-// or from another host's.
-class Relay {
- public:
-  using Hook = std::function<bool(const Bytes& datagram, Relay& relay)>;
-
-  Relay(uint16_t sim_port, Hook on_request, Hook on_reply = {})
-      : sim_port_(sim_port), on_request_(std::move(on_request)), on_reply_(std::move(on_reply)) {
-    for (int32_t* s : {&front_, &back_, &elsewhere_}) {
-      *s = net::CreateUdpSocket();
-      EXPECT_GE(*s, 0);
-      EXPECT_EQ(0, net::BindUdpSocket(*s, kLoopback, 0));
-    }
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~Relay() {
-    stop_ = true;
-    thread_.join();
-    for (int32_t s : {front_, back_, elsewhere_}) net::CloseUdpSocket(s);
-  }
-  Relay(const Relay&) = delete;
-  Relay& operator=(const Relay&) = delete;
-
-  // Where the tool sends, and where the device's answers come from.
-  uint16_t port() const { return net::BoundPort(front_); }
-  // The other host's address as the tool prints it.
-  std::string elsewhere() const {
-    return "127.0.0.1:" + std::to_string(net::BoundPort(elsewhere_));
-  }
-  std::string device() const { return "127.0.0.1:" + std::to_string(port()); }
-
-  // Relay thread only (from a hook).
-  void FromDevice(const uint8_t* data) { Send(front_, data); }
-  void FromElsewhere(const uint8_t* data) { Send(elsewhere_, data); }
-
-  // Datagrams the hooks sent of their own.
-  int injected() const { return injected_.load(); }
-
- private:
-  void Send(int32_t socket, const uint8_t* data) {
-    if (tool_.port == 0) return;
-    net::SendDatagram(socket, data, PACKET_SIZE, tool_.ip, tool_.port);
-    ++injected_;
-  }
-
-  void Run() {
-    pollfd fds[2] = {{front_, POLLIN, 0}, {back_, POLLIN, 0}};
-    Bytes buffer(4096);
-    while (!stop_) {
-      if (::poll(fds, 2, 20) <= 0) continue;
-      for (int i = 0; i < 2; ++i) {
-        if ((fds[i].revents & POLLIN) == 0) continue;
-        net::SourceAddress from;
-        const int64_t n = net::ReceiveDatagram(fds[i].fd, buffer.data(), buffer.size(), &from);
-        if (n != static_cast<int64_t>(PACKET_SIZE)) continue;
-        const Bytes datagram(buffer.begin(), buffer.begin() + n);
-        if (i == 0) {
-          tool_ = from;
-          if (!on_request_ || on_request_(datagram, *this)) {
-            net::SendDatagram(back_, datagram.data(), datagram.size(), kLoopback, sim_port_);
-          }
-        } else if (!on_reply_ || on_reply_(datagram, *this)) {
-          net::SendDatagram(front_, datagram.data(), datagram.size(), tool_.ip, tool_.port);
-        }
-      }
-    }
-  }
-
-  const uint16_t sim_port_;
-  Hook on_request_, on_reply_;
-  int32_t front_ = -1, back_ = -1, elsewhere_ = -1;
-  net::SourceAddress tool_{};  // relay thread only
-  std::atomic<bool> stop_{false};
-  std::atomic<int> injected_{0};
-  std::thread thread_;
-};
 
 // The refusal any host can send for `request`: its header, command + 0xC0, no seal.
 Bytes RefusalOf(const Bytes& request) {

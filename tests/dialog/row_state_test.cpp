@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "protocol/address_text.h"
@@ -87,9 +88,10 @@ TEST_F(RowStateTest, SharedAddressesAndSilentDevicesWithTheirTooltips) {
 }
 
 // The tooltip in the view's language: each line is looked up before its arguments go in.
+// Compared by content: each translation unit may hold its own copy of a text's literal.
 std::string Upper(const char* source) {
-  if (source == kTextNotHeard) return "missed %1 rounds";
-  if (source == kTextLastSeen) return "last seen %1";
+  if (std::string_view(source) == kTextNotHeard) return "missed %1 rounds";
+  if (std::string_view(source) == kTextLastSeen) return "last seen %1";
   return "?";
 }
 

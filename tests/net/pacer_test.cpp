@@ -2,6 +2,7 @@
 // are cut to the bucket, a backlog drains at the rate and not slower; and two threads sending
 // at once on the real clock keep the same bound.
 #include "net/pacer.h"
+#include "tests/support/time_windows.h"
 
 #include <gtest/gtest.h>
 
@@ -16,19 +17,9 @@ namespace linkprobe::net {
 namespace {
 
 using Ns = Pacer::Nanoseconds;
+using support::MostInWindow;
 constexpr Ns kSecond = 1'000'000'000;
 constexpr Ns kMs = 1'000'000;
-
-// The most sends that any half-open window [t, t + span) holds.
-std::size_t MostInWindow(const std::vector<Ns>& times, Ns span) {
-  std::size_t most = 0;
-  std::size_t first = 0;
-  for (std::size_t last = 0; last < times.size(); ++last) {
-    while (times[last] - times[first] >= span) ++first;
-    most = std::max(most, last - first + 1);
-  }
-  return most;
-}
 
 // A virtual clock that moves only when the pacer sleeps, a send takes its time, or a caller
 // arrives later.
