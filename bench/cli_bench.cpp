@@ -433,4 +433,69 @@ BENCHMARK(BM_CliFleetParallel)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 
+// `upload --page` of a small file (the directory page and one page of the file) to `bridges`
+// named bridges at --parallel 1 and 16. Arguments: bridges, --parallel, the simulator's reply
+// delay in ms, --rate (0: the default). One simulator for all iterations; every run writes
+// every bridge's pages again.
+void BM_CliUploadFleet(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  const int64_t parallel = state.range(1);
+  const int64_t delay_ms = state.range(2);
+  const int64_t rate = state.range(3);
+  const std::string tag = std::to_string(getpid()) + "-" + std::to_string(count);
+  const fs::path page = fs::temp_directory_path() / ("linkprobe-cli-bench-upload-" + tag + ".html");
+  const fs::path out = fs::temp_directory_path() / ("linkprobe-cli-bench-upload-out-" + tag);
+  const fs::path log = fs::temp_directory_path() / ("linkprobe-cli-bench-upload-sim-" + tag);
+  std::ofstream(page, std::ios::binary) << "<!doctype html><title>fleet</title>\n";
+  linkprobe::support::SimProcess sim;
+  if (!sim.Start(linkprobe::support::LoopbackSimCommand({"--devices", std::to_string(count),
+                                                         "--delay-ms", std::to_string(delay_ms),
+                                                         "--log", log.string()}))) {
+    state.SkipWithError(("linkprobe-sim: " + sim.error()).c_str());
+    return;
+  }
+  const std::vector<linkprobe::sim::BridgeSetup> fleet =
+      linkprobe::sim::MakeFleet(linkprobe::sim::DefaultBridge(), count);
+  for (auto _ : state) {
+    std::vector<std::string> args = {
+        "--broadcast", "127.0.0.1", "--device-port", std::to_string(sim.port()), "--local-port",
+        "0",           "--json",    "--parallel",    std::to_string(parallel)};
+    if (rate > 0) args.insert(args.end(), {"--rate", std::to_string(rate)});
+    // Named, so that discovery ends once every bridge answered.
+    args.insert(args.end(), {"upload", "--page", page.string()});
+    for (const auto& bridge : fleet) args.push_back(linkprobe::FormatMac(bridge.mac));
+    const auto start = std::chrono::steady_clock::now();
+    const int code = RunCli(args, out);
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (code != 0) {
+      state.SkipWithError(("linkprobe-cli exited " + std::to_string(code)).c_str());
+      break;
+    }
+  }
+  sim.Stop();
+  int64_t received = 0, pages = 0;
+  for (const auto& e : linkprobe::support::ReadSimLog(log.string())) {
+    received += e.received();
+    pages += e.received() && e.Has("command=0x0005");
+  }
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["bridges"] = static_cast<double>(count);
+  state.counters["datagrams"] = static_cast<double>(received) / runs;
+  state.counters["page_writes"] = static_cast<double>(pages) / runs;
+  std::error_code ignored;
+  fs::remove(page, ignored);
+  fs::remove(out, ignored);
+  fs::remove(log, ignored);
+}
+
+// The window's effect with the pacer out of the way, then at the default rate.
+BENCHMARK(BM_CliUploadFleet)
+    ->ArgNames({"bridges", "parallel", "delay_ms", "rate"})
+    ->ArgsProduct({{100}, {1, 16}, {0, 5}, {100000}})
+    ->ArgsProduct({{100}, {1, 16}, {5}, {0}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
 }  // namespace

@@ -1,8 +1,11 @@
 // `upload`: a web page file (or the built-in page) written into a device's flash by the
 // transfer engine, in steps: prepare the image, open the session with one engine per
 // endpoint, probe the device with a read, run the engine until it ends, report. `upload
-// --page FILE DEVICE...` does the same for several devices in turn over one session, with the
-// file read and prepared once, and ends with a summary.
+// --page FILE DEVICE...` writes the file, read and prepared once, into several devices over
+// one session, --parallel of them at a time: each device's pages are a chain of requests of
+// its own (the read first, then one page write at a time, each sealed under the device's
+// password and repeated on the device's own timer) in the session's fleet run. A summary in
+// the order given ends it.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
@@ -13,11 +16,13 @@
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/device_command.h"
+#include "cli/fleet_run.h"
 #include "cli/input_file.h"
 #include "cli/paced_repeat_policy.h"
 #include "cli/report.h"
 #include "net/device_table.h"
 #include "protocol/address_text.h"
+#include "protocol/requests.h"
 #include "transfer/page_image.h"
 #include "transfer/transfer_engine.h"
 #include "transfer/upload.h"
@@ -72,10 +77,205 @@ struct BatchEntry {
   std::string text;  // the device as given on the command line (or its MAC for --all)
   std::optional<FoundDevice> device;
   int code = kExitOk;
-  std::string result;  // done, refused, unverified, no answer, failed, not tried
+  std::string result;  // done, refused, unverified, no answer
   std::string error;
   double seconds = 0;
   transfer::PageCounts pages;
+};
+
+// A page waits this long for its acknowledgement before the device counts as silent (the
+// time without progress after which the engine gives up).
+constexpr auto kPageGiveUp = std::chrono::seconds(PacedRepeatPolicy::kFailSeconds);
+// Without --retry-after a page is repeated as the engine's default rule repeats it: from the
+// third second without an acknowledgement, then once a second.
+constexpr auto kDefaultFirstRepeat = std::chrono::seconds(3);
+constexpr auto kDefaultRepeatEvery = std::chrono::seconds(1);
+
+// What every device of a batch is given: the prepared image and its pages, the read's
+// time-out, and how pages are repeated.
+struct BatchPlan {
+  const transfer::PageImage* image = nullptr;
+  std::vector<uint16_t> pages;  // the pages the preparation left pending, lowest first
+  Clock::duration read_timeout{};
+  std::optional<RetryAfter> retry;
+  std::string source;  // the file's name for the notes
+  std::size_t bytes = 0;
+};
+
+// A batch's notes and progress on stderr, on the window thread. With one device at a time
+// each device is shown as a single upload shows it (its note, its own count of pages) and the
+// notes keep the order of the devices; with several in flight one count covers the batch:
+// every device's pages, less the unconfirmed ones of devices that failed.
+class BatchProgress {
+ public:
+  BatchProgress(const Reporter& out, const BatchPlan& plan, const std::vector<BatchEntry>& entries,
+                bool one_at_a_time)
+      : out_(out), plan_(plan), entries_(entries), one_at_a_time_(one_at_a_time) {
+    const int pages = static_cast<int>(plan_.pages.size());
+    std::size_t devices = 0;
+    for (const BatchEntry& e : entries_) devices += e.device ? 1 : 0;
+    if (one_at_a_time_) return;
+    NoteMissing(entries_.size());
+    if (devices == 0) return;
+    total_ = pages * static_cast<int>(devices);
+    out_.Note("uploading " + plan_.source + " (" + std::to_string(plan_.bytes) + " bytes, " +
+              std::to_string(pages) + " pages) to " + std::to_string(devices) + " devices");
+    display_.Show(0, total_);
+  }
+
+  // The device's read proved its password; its pages go out now.
+  void Started(const BatchEntry& e) {
+    if (!one_at_a_time_) return;
+    NoteMissing(Index(e));
+    out_.Note("uploading " + plan_.source + " (" + std::to_string(plan_.bytes) + " bytes, " +
+              std::to_string(plan_.pages.size()) + " pages) to " + Describe(*e.device));
+    display_ = ProgressDisplay();
+    display_.Show(0, e.pages.total);
+  }
+  void Confirmed(const BatchEntry& e) {
+    if (one_at_a_time_) return display_.Show(e.pages.done, e.pages.total);
+    display_.Show(++done_, total_);
+  }
+  // The device's result is in `e`.
+  void Ended(const BatchEntry& e) {
+    if (one_at_a_time_) NoteMissing(Index(e));
+    display_.End();
+    if (e.code != kExitOk) out_.Note(e.error);
+    if (!one_at_a_time_) {
+      total_ -= e.pages.total - e.pages.done;
+      display_.Show(done_, total_);
+    }
+  }
+  void Finish() {
+    display_.End();
+    if (one_at_a_time_) NoteMissing(entries_.size());
+  }
+
+ private:
+  std::size_t Index(const BatchEntry& e) const {
+    return static_cast<std::size_t>(&e - entries_.data());
+  }
+  // The notes of the devices that did not answer the discovery, up to entry `end`.
+  void NoteMissing(std::size_t end) {
+    for (; noted_ < end; ++noted_) {
+      if (!entries_[noted_].device) out_.Note(entries_[noted_].error);
+    }
+    noted_ = std::max(noted_, end + 1);
+  }
+
+  const Reporter& out_;
+  const BatchPlan& plan_;
+  const std::vector<BatchEntry>& entries_;
+  const bool one_at_a_time_;
+  ProgressDisplay display_;
+  std::size_t noted_ = 0;
+  int done_ = 0;
+  int total_ = 0;
+};
+
+// One device of a batch as a chain of requests in the session's fleet run: a read first (it
+// proves the password and measures the round trip that starts the page timer), then each page
+// in turn, the next one only once the device acknowledged the one before with its bytes.
+// Its pages, its timer and its count are its own; its requests are sealed under its key.
+class PageSteps final : public DeviceSteps {
+ public:
+  PageSteps(const BatchPlan& plan, BatchEntry& entry, const PasswordKey& key,
+            BatchProgress& progress, const GlobalOptions& options)
+      : plan_(plan),
+        entry_(entry),
+        key_(key),
+        progress_(progress),
+        options_(options),
+        timer_(plan.retry
+                   ? RetransmissionTimer(
+                         plan.retry->automatic ? PacedRepeatPolicy::kMinInterval
+                                               : PacedRepeatPolicy::Duration(plan.retry->interval),
+                         PacedRepeatPolicy::kInitialInterval, PacedRepeatPolicy::kMaxInterval)
+                   : RetransmissionTimer(kDefaultRepeatEvery, kDefaultRepeatEvery,
+                                         kDefaultRepeatEvery)),
+        who_(FormatMac(entry.device->entry.device_mac) + ": ") {
+    entry_.pages = {static_cast<int>(plan_.pages.size()), 0};
+  }
+
+  std::optional<StepRequest> Next(const RequestResult* last) override {
+    if (last == nullptr) {
+      started_ = Clock::now();
+      const RequestBytes read = ReadConfigRequest();
+      return MakeStep(read.data(), key_, true, plan_.read_timeout, kResendEvery);
+    }
+    // Only a request that went out once measures a round trip.
+    const bool measured = last->outcome == Outcome::kDone && last->repeats == 0;
+    if (!reading_done_) {
+      if (last->outcome != Outcome::kDone) {
+        const Failure f = FailureOf(last->outcome, who_, "read before the upload", options_);
+        return Finish(f.code, f.result, f.message.Joined());
+      }
+      if (measured) timer_.Sample(last->round_trip);
+      reading_done_ = true;
+      transfer_started_ = Clock::now();
+      progress_.Started(entry_);
+      return NextPage();
+    }
+    if (last->outcome == Outcome::kDone) {
+      if (measured) timer_.Sample(last->round_trip);
+      ++entry_.pages.done;
+      progress_.Confirmed(entry_);
+      return NextPage();
+    }
+    // A refusal or a failed check is anybody's to send; it counts only because the device's
+    // acknowledgement did not come in the page's whole wait.
+    const std::string progress = std::to_string(entry_.pages.done) + " of " +
+                                 std::to_string(entry_.pages.total) + " pages confirmed";
+    if (last->outcome == Outcome::kRefused) {
+      return Finish(kExitFailed, "refused",
+                    who_ + "the device refused a page: the password may be wrong; " + progress);
+    }
+    if (last->outcome == Outcome::kUnverified || last->outcome == Outcome::kPasswordChanged) {
+      return Finish(kExitFailed, "unverified",
+                    who_ + "upload failed, " + progress +
+                        "; acknowledgements failed their check: the password may be wrong");
+    }
+    return Finish(kExitNoAnswer, "no answer",
+                  who_ + "upload failed: no acknowledgement for 7 s, " + progress);
+  }
+
+ private:
+  std::optional<StepRequest> NextPage() {
+    const auto next = static_cast<std::size_t>(entry_.pages.done);
+    if (next == plan_.pages.size()) {
+      Finish(kExitOk, "done", "");
+      entry_.seconds = std::chrono::duration<double>(Clock::now() - transfer_started_).count();
+      return std::nullopt;
+    }
+    const uint16_t page = plan_.pages[next];
+    const RequestBytes packet =
+        WritePageRequest(page, plan_.image->image.data() + std::size_t{page} * PAGE_SIZE);
+    StepRequest step = MakeStep(packet.data(), key_, false, kPageGiveUp);
+    step.echoed = true;
+    step.timer = timer_;
+    if (!plan_.retry) step.first_repeat = kDefaultFirstRepeat;
+    return step;
+  }
+
+  std::optional<StepRequest> Finish(int code, std::string result, std::string error) {
+    entry_.code = code;
+    entry_.result = std::move(result);
+    entry_.error = std::move(error);
+    entry_.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+    progress_.Ended(entry_);
+    return std::nullopt;
+  }
+
+  const BatchPlan& plan_;
+  BatchEntry& entry_;
+  const PasswordKey key_;
+  BatchProgress& progress_;
+  const GlobalOptions& options_;
+  RetransmissionTimer timer_;  // this device's round trips
+  const std::string who_;
+  bool reading_done_ = false;
+  Clock::time_point started_{};
+  Clock::time_point transfer_started_{};
 };
 
 class Upload {
@@ -96,21 +296,16 @@ class Upload {
  private:
   int ParseRetry(const std::string& retry_after);
   int Prepare();
-  int ConnectSession();
+  int ConnectSession(bool engines);
   int Connect(const std::string& device);
   int Probe();
   TransferEnd Transfer();
   int Report(const TransferEnd& end);
 
-  // The batch: its devices resolved, each written in turn, the summary.
+  // The batch: its devices resolved, written --parallel at a time, the summary.
   int BatchTargets(const std::vector<std::string>& devices, bool all,
                    std::vector<BatchEntry>* entries);
-  void UploadOne(BatchEntry& entry);
-  // Whether the engine on the current device's endpoint has stopped (waits for it to give up
-  // when a refusal ended the transfer while it was still sending).
-  bool EngineStopped();
-  // Every page back to the state PrepareUpload left it in, for the next device.
-  void Rearm();
+  int UploadAll(std::vector<BatchEntry>& entries);
   int Summary(const std::vector<BatchEntry>& entries);
 
   transfer::RepeatPolicy& policy() {
@@ -127,12 +322,12 @@ class Upload {
   transfer::SystemClock clock_;
   transfer::DefaultRepeatPolicy default_policy_;
   std::optional<PacedRepeatPolicy> paced_;
-  // One engine per endpoint, attached before the endpoints open; only the one on the
-  // device's endpoint is started.
+  // One engine per endpoint for a single device, attached before the endpoints open; only
+  // the one on the device's endpoint is started. A batch attaches none: its page
+  // acknowledgements reach the fleet run as replies.
   std::vector<std::unique_ptr<transfer::TransferEngine>> engines_;
   bool session_made_ = false;
   FoundDevice device_;
-  std::vector<uint8_t> armed_;  // page states right after the preparation
 };
 
 int Upload::Run(const std::string& device, const std::string& retry_after) {
@@ -150,39 +345,12 @@ int Upload::RunMany(const std::vector<std::string>& devices, bool all,
                     const std::string& retry_after) {
   int code = ParseRetry(retry_after);
   if (code == kExitOk) code = Prepare();
-  if (code == kExitOk) code = ConnectSession();
+  if (code == kExitOk) code = ConnectSession(false);
   std::vector<BatchEntry> entries;
   if (code == kExitOk) code = BatchTargets(devices, all, &entries);
-  if (code != kExitOk) return code;
-  armed_.resize(PAGE_COUNT);
-  for (std::size_t p = 0; p < PAGE_COUNT; ++p) {
-    armed_[p] = image_->page_state[p].load(std::memory_order_relaxed);
-  }
-  bool engine_stuck = false;
-  for (BatchEntry& entry : entries) {
-    if (engine_stuck && entry.device) {
-      entry = {entry.text,
-               entry.device,
-               kExitFailed,
-               "not tried",
-               "not tried: the transfer to the device before did not stop",
-               0,
-               {}};
-      continue;
-    }
-    // Each device under its own password: its credentials line, else the single password.
-    if (entry.device) {
-      if (const int failed = command_.UseKeyFor(entry.device->entry.device_mac);
-          failed != kExitOk) {
-        command_.session().Close();
-        return failed;
-      }
-    }
-    UploadOne(entry);
-    if (entry.code != kExitOk) out_.Note(entry.error);
-    engine_stuck = entry.device && !EngineStopped();
-  }
+  if (code == kExitOk) code = UploadAll(entries);
   command_.session().Close();
+  if (code != kExitOk) return code;
   return Summary(entries);
 }
 
@@ -220,12 +388,12 @@ int Upload::Prepare() {
 
 // The password, the session with an engine on each endpoint, then the device.
 int Upload::Connect(const std::string& device) {
-  const int code = ConnectSession();
+  const int code = ConnectSession(true);
   if (code != kExitOk) return code;
   return command_.ResolveOne(device, &device_);
 }
 
-int Upload::ConnectSession() {
+int Upload::ConnectSession(bool engines) {
   int code = command_.ReadPassword();
   if (code != kExitOk) return code;
   if ((code = command_.MakeSession()) != kExitOk) return code;
@@ -236,7 +404,7 @@ int Upload::ConnectSession() {
                        : std::optional<PacedRepeatPolicy::Duration>(retry_->interval));
   }
   Session& session = command_.session();
-  for (std::size_t i = 0; i < session.core_count(); ++i) {
+  for (std::size_t i = 0; engines && i < session.core_count(); ++i) {
     engines_.push_back(std::make_unique<transfer::TransferEngine>(session.core(i), session.sink(),
                                                                   *image_, clock_, policy()));
     session.core(i).endpoint().SetTransferHooks(engines_.back().get());
@@ -353,65 +521,44 @@ int Upload::BatchTargets(const std::vector<std::string>& devices, bool all,
   return kExitOk;
 }
 
-void Upload::UploadOne(BatchEntry& entry) {
-  if (!entry.device) return;  // no answer to the discovery: said already
-  device_ = *entry.device;
-  const auto started = Clock::now();
-  auto finish = [&](int code, std::string result, std::string error) {
-    entry.code = code;
-    entry.result = std::move(result);
-    entry.error = std::move(error);
-    entry.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  };
-  Rearm();
-  entry.pages = transfer::CountPages(*image_);
-  const std::string who = FormatMac(device_.entry.device_mac) + ": ";
-  const RequestResult probe = command_.ReadConfig(device_);
-  if (probe.outcome != Outcome::kDone) {
-    Failure f = FailureOf(probe.outcome, who, "read before the upload", command_.options());
-    return finish(f.code, f.result, f.message.Joined());
-  }
-  if (paced_ && probe.repeats == 0) paced_->SeedRoundTrip(probe.round_trip);
-  command_.session().TakeTrouble(device_);
-  command_.session().TakeProgress();
-
-  const TransferEnd end = Transfer();
-  entry.pages = end.pages;
-  const std::string progress = std::to_string(end.pages.done) + " of " +
-                               std::to_string(end.pages.total) + " pages confirmed";
-  if (!end.finished && end.trouble.refused) {
-    return finish(kExitFailed, "refused",
-                  who + "the device refused a page: the password may be wrong; " + progress);
-  }
-  if (!end.finished && end.trouble.unverified) {
-    return finish(kExitFailed, "unverified",
-                  who + "upload failed, " + progress +
-                      "; acknowledgements failed their check: the password may be wrong");
-  }
-  if (!end.finished) {
-    return finish(kExitNoAnswer, "no answer",
-                  who + "upload failed: no acknowledgement for 7 s, " + progress);
-  }
-  finish(kExitOk, "done", "");
-  entry.seconds = end.seconds;
-}
-
-bool Upload::EngineStopped() {
-  transfer::TransferEngine& engine = *engines_[device_.core];
-  if (!engine.TransferActive()) return true;
-  command_.session().Pump(Clock::now() + kEngineSilence, [&] {
-    command_.session().TakeTrouble(device_);
-    command_.session().TakeProgress();
-    return !engine.TransferActive();
-  });
-  return !engine.TransferActive();
-}
-
-// Only while no engine runs: then the window thread alone touches the page states.
-void Upload::Rearm() {
+// Every device that answered the discovery, --parallel at a time, each under its own
+// password; the results land in `entries` in their order whatever order the devices finish in.
+int Upload::UploadAll(std::vector<BatchEntry>& entries) {
+  BatchPlan plan;
+  plan.image = image_.get();
+  plan.read_timeout = command_.timeout();
+  plan.retry = retry_;
+  plan.source = source_;
+  plan.bytes = prepared_.file.bytes;
   for (std::size_t p = 0; p < PAGE_COUNT; ++p) {
-    image_->page_state[p].store(armed_[p], std::memory_order_relaxed);
+    if (image_->page_state[p].load(std::memory_order_relaxed) == transfer::PAGE_PENDING) {
+      plan.pages.push_back(static_cast<uint16_t>(p));
+    }
   }
+  std::vector<FoundDevice> devices;
+  std::vector<BatchEntry*> taking;
+  for (BatchEntry& e : entries) {
+    e.pages = {static_cast<int>(plan.pages.size()), 0};
+    if (!e.device) continue;
+    devices.push_back(*e.device);
+    taking.push_back(&e);
+  }
+  std::vector<PasswordKey> keys;
+  if (const int code = KeysFor(command_, devices, &keys); code != kExitOk) return code;
+
+  const auto window =
+      std::min<std::size_t>(static_cast<std::size_t>(command_.options().parallel), devices.size());
+  BatchProgress progress(out_, plan, entries, window <= 1);
+  std::vector<PageSteps> chains;
+  chains.reserve(devices.size());  // the fleet run holds pointers to them
+  std::vector<DeviceSteps*> steps;
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    chains.emplace_back(plan, *taking[i], keys[i], progress, command_.options());
+    steps.push_back(&chains.back());
+  }
+  RunSteps(command_, devices, steps);
+  progress.Finish();
+  return kExitOk;
 }
 
 int Upload::Summary(const std::vector<BatchEntry>& entries) {

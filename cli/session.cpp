@@ -147,9 +147,18 @@ bool Session::From(const Event& e, const FoundDevice& device) {
 }
 
 void Session::OnReplyEvent(const net::ReplyEvent& event) {
-  Event e{dispatch_core_, event};
+  Event e{dispatch_core_, event, {}};
+  if (event.reply != nullptr)
+    std::memcpy(e.payload.data(), PacketPayload(event.reply), PAYLOAD_SIZE);
   e.reply.reply = nullptr;
   events_.push_back(e);
+}
+
+bool Session::Echoes(const Event& e, const uint8_t* packet) {
+  return e.reply.outcome == net::ReplyOutcome::kDone &&
+         e.reply.command == (PacketCommand(packet) | REPLY_FLAG) &&
+         e.reply.argument == PacketArgument(packet) &&
+         std::memcmp(e.payload.data(), PacketPayload(packet), PAYLOAD_SIZE) == 0;
 }
 
 void Session::Discover(Clock::time_point deadline, const std::function<bool()>& done) {
@@ -288,6 +297,16 @@ void Session::RunFleet(const std::vector<FoundDevice>& devices,
       step = steps[index]->Next(&gone);
     }
   };
+  // When the flight's next copy is due, if it may be repeated at all.
+  auto resend_at = [&](const Flight& f) -> std::optional<Clock::time_point> {
+    if (f.step.timer) {
+      Clock::duration wait = f.step.timer->Interval(f.repeats);
+      if (f.repeats == 0) wait = std::max(wait, f.step.first_repeat);
+      return f.sent_at + wait;
+    }
+    if (!f.step.resend_every) return std::nullopt;
+    return f.sent_at + std::max(*f.step.resend_every, timers[f.index]->Interval(f.repeats));
+  };
   auto busy = [&](const MacAddress& mac) {
     for (const Flight& f : flying) {
       if (devices[f.index].entry.device_mac == mac) return true;
@@ -299,6 +318,10 @@ void Session::RunFleet(const std::vector<FoundDevice>& devices,
     for (const Event& e : events_) {
       for (Flight& f : flying) {
         if (f.settling.outcome || !FromInFleet(e, devices[f.index])) continue;
+        if (f.step.echoed && e.reply.outcome == net::ReplyOutcome::kDone &&
+            !Echoes(e, f.step.packet.data())) {
+          continue;
+        }
         Weigh(e.reply, f.step.expect_config, f.password_write, f.settling);
         any = any || f.settling.outcome.has_value();
       }
@@ -320,10 +343,7 @@ void Session::RunFleet(const std::vector<FoundDevice>& devices,
     Clock::time_point wake = Clock::time_point::max();
     for (const Flight& f : flying) {
       wake = std::min(wake, f.deadline);
-      if (f.step.resend_every) {
-        wake = std::min(
-            wake, f.sent_at + std::max(*f.step.resend_every, timers[f.index]->Interval(f.repeats)));
-      }
+      if (const auto at = resend_at(f)) wake = std::min(wake, *at);
     }
     Pump(wake, settled);
 
@@ -348,8 +368,7 @@ void Session::RunFleet(const std::vector<FoundDevice>& devices,
         finished.emplace_back(f.index, std::move(r));
         continue;
       }
-      if (f.step.resend_every &&
-          now >= f.sent_at + std::max(*f.step.resend_every, timers[f.index]->Interval(f.repeats))) {
+      if (const auto at = resend_at(f); at && now >= *at) {
         ++f.repeats;
         send(f);
       }

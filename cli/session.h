@@ -57,6 +57,15 @@ struct StepRequest {
   // As Request's `resend_every`: only for requests that may be repeated safely.
   std::optional<Clock::duration> resend_every;
   PasswordKey key{};  // sealed under this key, and the device's answers opened under it
+  // A page write: a verified answer settles it only when it acknowledges this very page (the
+  // reply to its command with its page number and bytes), so that a late or repeated
+  // acknowledgement of the page before can neither settle it nor start the next one.
+  bool echoed = false;
+  // When set, the request goes out again when this timer runs out (its floor, its round trips,
+  // doubled on each repeat) instead of the device's request timer and `resend_every`; the
+  // first repeat waits at least `first_repeat` after the first send.
+  std::optional<RetransmissionTimer> timer;
+  Clock::duration first_repeat{};
 };
 
 // What one device does in a fleet run: a chain of requests, each chosen once the one before
@@ -139,7 +148,13 @@ class Session final : private net::ReplyHandler {
   struct Event {
     std::size_t core = 0;   // the endpoint whose dispatch produced it
     net::ReplyEvent reply;  // without its `reply` pointer, which is gone after the dispatch
+    // The verified reply's payload (all zero for an event without one): a page write's
+    // acknowledgement echoes the page.
+    std::array<uint8_t, PAYLOAD_SIZE> payload{};
   };
+  // Whether `e` is the verified acknowledgement of `packet`: the reply to its command, with its
+  // argument and payload.
+  static bool Echoes(const Event& e, const uint8_t* packet);
   // Whether the event came from `device`: the endpoint it was found on and, for an answer
   // that failed its check, the MAC and unit id in that answer's header; for an unsealed
   // refusal or a failed check also the address the device answers discovery from. Anything

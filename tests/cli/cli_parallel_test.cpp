@@ -1,8 +1,8 @@
 // Device commands on many devices at once with the real linkprobe-cli against linkprobe-sim
 // fleets on loopback: several devices and --all for every device command, the same records
 // and summary whatever the window, per-device passwords in flight together, and a device that
-// never answers among devices that do. The simulator's datagram log shows what reached the
-// devices.
+// never answers among devices that do; the same for one page file uploaded to every device.
+// The simulator's datagram log shows what reached the devices.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +14,8 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "testkit/fleet.h"
 #include "testkit/process.h"
 #include "testkit/relay.h"
+#include "tests/support/expectations.h"
 #include "tests/support/files.h"
 
 namespace {
@@ -41,16 +44,19 @@ std::string Mac(int n) {
 }
 
 // Passes everything between linkprobe-cli and the simulator on except requests other than
-// discovery to one MAC: that device is listed and then never answers.
+// discovery to one MAC (with `pages_only`, its page writes of an upload): that device is
+// listed and then never answers them.
 class MutingRelay {
  public:
-  explicit MutingRelay(const std::string& mac) : mac_(*linkprobe::ParseMac(mac)) {}
+  explicit MutingRelay(const std::string& mac, bool pages_only = false)
+      : mac_(*linkprobe::ParseMac(mac)), pages_only_(pages_only) {}
 
   // The relay's port, which the tool is pointed at; 0 when it could not bind.
   uint16_t Start(uint16_t sim_port) {
     relay_ = std::make_unique<Relay>(sim_port, [this](const Relay::Bytes& datagram, Relay&) {
-      if (linkprobe::PacketCommand(datagram.data()) == linkprobe::CMD_DISCOVER ||
-          linkprobe::PacketMac(datagram.data()) != mac_) {
+      const uint16_t command = linkprobe::PacketCommand(datagram.data());
+      if (command == linkprobe::CMD_DISCOVER || linkprobe::PacketMac(datagram.data()) != mac_ ||
+          (pages_only_ && command != linkprobe::CMD_WRITE_PAGE)) {
         return true;
       }
       ++muted_;
@@ -62,6 +68,7 @@ class MutingRelay {
 
  private:
   const linkprobe::MacAddress mac_;
+  const bool pages_only_;
   std::atomic<int> muted_{0};
   std::unique_ptr<Relay> relay_;  // last: its thread ends before what its hook uses goes
 };
@@ -83,12 +90,27 @@ class CliParallelTest : public ::testing::Test {
   }
 
   // linkprobe-sim with `bridges` (its --fleet entries), logging every datagram to `log`.
+  // With `web`, each bridge serves the page in its flash over HTTP (sim.http_port(i)).
   void Start(linkprobe::support::SimProcess& sim, const json& bridges, const fs::path& log,
-             std::vector<std::string> options = {}) {
+             std::vector<std::string> options = {}, bool web = false) {
     const fs::path fleet = dir_ / ("fleet-" + log.filename().string() + ".json");
     std::ofstream(fleet) << bridges.dump();
     options.insert(options.end(), {"--fleet", fleet.string(), "--log", log.string()});
-    ASSERT_TRUE(sim.Start(linkprobe::support::LoopbackSimCommand(options))) << sim.error();
+    if (web) options.insert(options.end(), {"--http-port", "0"});
+    ASSERT_TRUE(sim.Start(linkprobe::support::LoopbackSimCommand(options),
+                          web ? static_cast<int>(bridges.size()) : 0))
+        << sim.error();
+  }
+
+  // Page writes in `log` by device and page number: {mac, page} -> copies received.
+  static std::map<std::pair<std::string, int>, int> PageWrites(const fs::path& log) {
+    std::map<std::pair<std::string, int>, int> writes;
+    for (const auto& e : linkprobe::support::ReadSimLog(log.string())) {
+      if (!e.received() || !e.Has("command=0x0005")) continue;
+      const std::size_t mac = e.summary.find("mac=");
+      ++writes[{e.summary.substr(mac + 4, 17), linkprobe::PacketArgument(e.bytes.data())}];
+    }
+    return writes;
   }
 
   // Requests of `command` ("0x0001" write ...) in `log`, to `mac` when given.
@@ -331,6 +353,129 @@ TEST_F(CliParallelTest, ADeviceThatNeverAnswersLeavesTheOthersDone) {
   EXPECT_EQ(Received(log, "0x0001"), 5);
   EXPECT_EQ(Received(log, "0x0002", Mac(3)), 0);
   EXPECT_GT(relay.muted(), 0);
+}
+
+// One page file to a fleet of six bridges under three passwords, every answer sent twice, one
+// device at a time and eight at a time: the same results and the same summary, each bridge
+// serves the file, and each page reached each bridge exactly once (a repeated acknowledgement
+// neither settled the next page nor made anything go out again).
+TEST_F(CliParallelTest, UploadPageToAFleetGivesTheSameResultInAnyWindow) {
+  const json fleet = Fleet(6, {"pw-one", "pw-two", "pw three"});
+  linkprobe::support::SimProcess one, eight;
+  const fs::path log_one = dir_ / "one.log", log_eight = dir_ / "eight.log";
+  Start(one, fleet, log_one, {"--duplicate-replies"}, true);
+  Start(eight, fleet, log_eight, {"--duplicate-replies"}, true);
+  std::string lines;
+  for (int i = 1; i <= 6; ++i) {
+    if (i % 3 != 0) lines += Mac(i) + " " + (i % 3 == 1 ? "pw-one" : "pw-two") + "\n";
+  }
+  const fs::path credentials = WriteFile("credentials", lines + "* pw three\n");
+  std::string page = "<!doctype html><title>fleet</title>\n";
+  for (int line = 0; page.size() < 1500; ++line) page += "line " + std::to_string(line) + "\n";
+  const fs::path file = WriteFile("page.html", page);
+
+  // The seconds differ from run to run; everything else must not.
+  const std::regex seconds(R"( +[0-9]+\.[0-9]{2}$)", std::regex::multiline);
+  std::map<std::string, json> docs;
+  std::map<std::string, std::string> tables;
+  for (const auto& [window, port] : {std::pair{"1", one.port()}, std::pair{"8", eight.port()}}) {
+    const ProcessResult r =
+        Cli(port, {"--json", "--credentials", credentials.string(), "--parallel", window, "upload",
+                   "--page", file.string(), "--all"});
+    ASSERT_EQ(r.exit_code, 0) << window << ": " << r.err << r.out;
+    docs[window] = Json(r);
+    EXPECT_NE(r.err.find("6 of 6 devices took"), std::string::npos) << r.err;
+    for (json& result : docs[window]["results"]) result.erase("seconds");
+    const ProcessResult table =
+        Cli(port, {"--credentials", credentials.string(), "--parallel", window, "upload", "--page",
+                   file.string(), Mac(4), "Door2", Mac(6), Mac(1)});
+    ASSERT_EQ(table.exit_code, 0) << window << ": " << table.err;
+    tables[window] = std::regex_replace(table.out, seconds, "");
+  }
+  EXPECT_EQ(docs["1"], docs["8"]);
+  EXPECT_EQ(tables["1"], tables["8"]);
+  EXPECT_EQ(ResultMacs(docs["8"]),
+            (std::vector<std::string>{Mac(1), Mac(2), Mac(3), Mac(4), Mac(5), Mac(6)}));
+  const int pages = docs["8"]["results"][0]["pages"].get<int>();
+  EXPECT_GE(pages, 7) << docs["8"];  // the directory page and the file's six or more
+  for (const json& result : docs["8"]["results"]) {
+    EXPECT_EQ(result["result"], "done") << result;
+    EXPECT_EQ(result["pages_done"], pages) << result;
+  }
+  // The named run's rows keep the order given.
+  std::vector<std::size_t> rows;
+  for (const std::string& name : {Mac(4), std::string("Door2"), Mac(6), Mac(1)}) {
+    rows.push_back(tables["8"].find("\n" + name + " "));
+    ASSERT_NE(rows.back(), std::string::npos) << name << "\n" << tables["8"];
+  }
+  EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end())) << tables["8"];
+
+  for (const auto& [name, sim, log] :
+       {std::tuple{"1", &one, log_one}, std::tuple{"8", &eight, log_eight}}) {
+    for (std::size_t i = 0; i < 6; ++i) {
+      EXPECT_TRUE(linkprobe::support::ServesPage("127.0.0.1", sim->http_port(i), page))
+          << name << " " << i;
+    }
+    // Each page once per upload: twice to the four devices both runs named, once to the others.
+    const auto writes = PageWrites(log);
+    std::set<int> page_numbers;
+    for (const auto& [key, copies] : writes) {
+      const int n = std::stoi(key.first.substr(15), nullptr, 16);
+      EXPECT_EQ(copies, n == 3 || n == 5 ? 1 : 2)
+          << name << " " << key.first << " page " << key.second;
+      page_numbers.insert(key.second);
+    }
+    EXPECT_EQ(writes.size(), 6 * page_numbers.size()) << name;
+    EXPECT_EQ(page_numbers.size(), static_cast<std::size_t>(pages)) << name;
+  }
+}
+
+// One bridge among five never answers: with `pages`, only its page writes (its read proves the
+// password), else every request. The others take the file, it ends as "no answer" with exit
+// status 3, and its unacknowledged page was repeated on a timer that backs off from the
+// --retry-after floor rather than every 50 ms.
+TEST_F(CliParallelTest, UploadPageWithASilentDeviceLeavesTheOthersDone) {
+  for (const bool pages_only : {false, true}) {
+    SCOPED_TRACE(pages_only ? "silent to pages" : "silent");
+    linkprobe::support::SimProcess sim;
+    const fs::path log = dir_ / (pages_only ? "pages.log" : "all.log");
+    Start(sim, Fleet(5, {"s3cret"}), log, {}, true);
+    MutingRelay relay(Mac(3), pages_only);
+    const uint16_t port = relay.Start(sim.port());
+    ASSERT_NE(port, 0);
+    const std::string page = "<!doctype html><title>four of five</title>";
+    const fs::path file = WriteFile("page.html", page);
+
+    const ProcessResult r = Cli(port,
+                                {"--json", "--parallel", "4", "upload", "--page", file.string(),
+                                 "--all", "--retry-after", "50"},
+                                {{"LINKPROBE_PASSWORD", "s3cret"}});
+    EXPECT_EQ(r.exit_code, 3) << r.err;
+    const json doc = Json(r);
+    EXPECT_EQ(doc["exit"], 3) << doc;
+    ASSERT_EQ(doc["results"].size(), 5u) << doc;
+    for (std::size_t i = 0; i < 5; ++i) {
+      const json& result = doc["results"][i];
+      EXPECT_EQ(result["found"]["mac"], Mac(static_cast<int>(i) + 1));
+      EXPECT_EQ(result["result"], i == 2 ? "no answer" : "done") << result;
+      EXPECT_EQ(result["pages_done"], i == 2 ? 0 : result["pages"].get<int>()) << result;
+      if (i != 2) {
+        EXPECT_TRUE(linkprobe::support::ServesPage("127.0.0.1", sim.http_port(i), page));
+      }
+    }
+    const std::string error = doc["results"][2]["error"].get<std::string>();
+    EXPECT_NE(error.find(pages_only ? "no acknowledgement for 7 s" : "read before the upload"),
+              std::string::npos)
+        << error;
+    EXPECT_NE(r.err.find("4 of 5 devices took"), std::string::npos) << r.err;
+    EXPECT_EQ(Received(log, "0x0005", Mac(3)), 0);
+    if (pages_only) {
+      // In its 7 s the first page went out again on a doubling wait: a fixed 50 ms cadence
+      // would have sent some 140 copies.
+      EXPECT_GE(relay.muted(), 3);
+      EXPECT_LE(relay.muted(), 12);
+    }
+  }
 }
 
 }  // namespace
