@@ -73,6 +73,44 @@ class MutingRelay {
   std::unique_ptr<Relay> relay_;  // last: its thread ends before what its hook uses goes
 };
 
+// Loses the first copy of every page write that follows an acknowledged page and hands the
+// tool, in its place, the device's acknowledgement of the page before once more: a late
+// duplicate, sealed and genuine, that arrives while the next page waits for its own.
+class LateAckRelay {
+ public:
+  uint16_t Start(uint16_t sim_port) {
+    relay_ = std::make_unique<Relay>(
+        sim_port,
+        [this](const Relay::Bytes& datagram, Relay& relay) {
+          if (linkprobe::PacketCommand(datagram.data()) != linkprobe::CMD_WRITE_PAGE) return true;
+          const auto mac = linkprobe::PacketMac(datagram.data());
+          const auto held = last_ack_.find(mac);
+          if (held == last_ack_.end() ||
+              !lost_.insert({mac, linkprobe::PacketArgument(datagram.data())}).second) {
+            return true;
+          }
+          relay.FromDevice(held->second.data());
+          ++late_;
+          return false;
+        },
+        [this](const Relay::Bytes& datagram, Relay&) {
+          if (linkprobe::PacketCommand(datagram.data()) == linkprobe::REPLY_WRITE_PAGE) {
+            last_ack_[linkprobe::PacketMac(datagram.data())] = datagram;
+          }
+          return true;
+        });
+    return relay_->port();
+  }
+  int late() const { return late_; }
+
+ private:
+  // The relay thread's alone.
+  std::map<linkprobe::MacAddress, Relay::Bytes> last_ack_;
+  std::set<std::pair<linkprobe::MacAddress, uint16_t>> lost_;
+  std::atomic<int> late_{0};
+  std::unique_ptr<Relay> relay_;  // last: its thread ends before what its hooks use goes
+};
+
 class CliParallelTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(dir_.valid()); }
@@ -475,6 +513,39 @@ TEST_F(CliParallelTest, UploadPageWithASilentDeviceLeavesTheOthersDone) {
       EXPECT_GE(relay.muted(), 3);
       EXPECT_LE(relay.muted(), 12);
     }
+  }
+}
+
+// Every page after the first is lost once and a late copy of the acknowledgement of the page
+// before arrives instead: no page counts as written on it, each is repeated until the device
+// itself acknowledges it, and every bridge ends up holding the whole file.
+TEST_F(CliParallelTest, UploadPageIsNotSettledByALateAcknowledgementOfThePageBefore) {
+  linkprobe::support::SimProcess sim;
+  const fs::path log = dir_ / "sim.log";
+  Start(sim, Fleet(3, {"pw-a", "pw-b", "pw-c"}), log, {}, true);
+  LateAckRelay relay;
+  const uint16_t port = relay.Start(sim.port());
+  ASSERT_NE(port, 0);
+  const fs::path credentials =
+      WriteFile("credentials", Mac(1) + " pw-a\n" + Mac(2) + " pw-b\n" + Mac(3) + " pw-c\n");
+  std::string page = "<!doctype html><title>late</title>\n";
+  for (int line = 0; page.size() < 900; ++line) page += "row " + std::to_string(line) + "\n";
+  const fs::path file = WriteFile("page.html", page);
+
+  const ProcessResult r =
+      Cli(port, {"--json", "--credentials", credentials.string(), "--parallel", "3", "upload",
+                 "--page", file.string(), "--all", "--retry-after", "20"});
+  ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+  const json doc = Json(r);
+  ASSERT_EQ(doc["results"].size(), 3u) << doc;
+  const int pages = doc["results"][0]["pages"].get<int>();
+  ASSERT_GE(pages, 4) << doc;
+  EXPECT_EQ(relay.late(), 3 * (pages - 1));
+  const auto writes = PageWrites(log);
+  EXPECT_EQ(writes.size(), static_cast<std::size_t>(3 * pages));
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(doc["results"][i]["result"], "done") << doc;
+    EXPECT_TRUE(linkprobe::support::ServesPage("127.0.0.1", sim.http_port(i), page)) << i;
   }
 }
 
