@@ -538,8 +538,7 @@ int Upload::UploadAll(std::vector<BatchEntry>& entries) {
   std::vector<FoundDevice> devices;
   std::vector<BatchEntry*> taking;
   for (BatchEntry& e : entries) {
-    e.pages = {static_cast<int>(plan.pages.size()), 0};
-    if (!e.device) continue;
+    if (!e.device) continue;  // no answer to the discovery: no pages either
     devices.push_back(*e.device);
     taking.push_back(&e);
   }
@@ -654,7 +653,7 @@ class UploadCommand final : public Command {
   UploadCommand()
       : Command("upload",
                 "write a web page file (default: the built-in page) into a device's flash; with "
-                "--page, one file into several devices in turn, with a summary") {}
+                "--page, one file into several devices, --parallel at a time, with a summary") {}
 
   void AddOptions(CLI::App& app) override {
     app.add_option("args", args_,
@@ -673,8 +672,8 @@ class UploadCommand final : public Command {
     if (page_option_->count() > 0) {
       if (all_ && !args_.empty()) return UsageError("upload: --all or devices, not both");
       if (!all_ && args_.empty()) return UsageError("upload: --page needs devices or --all");
-      // One page file to several devices in turn, with a summary; kExitOk only when every
-      // device took it.
+      // One page file to several devices, --parallel at a time, with a summary; kExitOk only when
+      // every device took it.
       const std::optional<std::string> file = page_;  // the upload keeps a reference
       Upload upload(options, file);
       return upload.RunMany(args_, all_, retry_after_);
