@@ -483,6 +483,9 @@ void BM_CliUploadFleet(benchmark::State& state) {
   state.counters["bridges"] = static_cast<double>(count);
   state.counters["datagrams"] = static_cast<double>(received) / runs;
   state.counters["page_writes"] = static_cast<double>(pages) / runs;
+  state.counters["rate_bound_ms"] =
+      1000.0 * static_cast<double>(received) / runs /
+      (rate > 0 ? static_cast<double>(rate) : linkprobe::net::DEFAULT_SEND_RATE);
   std::error_code ignored;
   fs::remove(page, ignored);
   fs::remove(out, ignored);
