@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "protocol/address_text.h"
 #include "sim/simulator.h"
 #include "testkit/fleet.h"
 #include "testkit/process.h"
@@ -39,6 +40,7 @@ struct RateCase {
   std::string rate;            // as typed after --rate
   std::size_t allowed;         // datagrams allowed in any second
   std::size_t page_file_size;  // bytes of the uploaded file (about 240 a page)
+  std::size_t bridges = 1;     // more than one: upload --page to all of them at once
 };
 
 void PrintTo(const RateCase& c, std::ostream* os) {
@@ -51,7 +53,8 @@ TEST_P(CliRateTest, UploadNeverSendsMoreThanTheRateInAnySecond) {
   const RateCase& c = GetParam();
   linkprobe::support::TempDir dir;
   ASSERT_TRUE(dir.valid());
-  linkprobe::sim::Simulator sim(linkprobe::support::LoopbackFleet(1));
+  const linkprobe::sim::SimulatorConfig config = linkprobe::support::LoopbackFleet(c.bridges);
+  linkprobe::sim::Simulator sim(config);
   ASSERT_TRUE(sim.Start()) << sim.error();
 
   std::string page = "<!doctype html><title>rate</title>\n";
@@ -59,21 +62,26 @@ TEST_P(CliRateTest, UploadNeverSendsMoreThanTheRateInAnySecond) {
   const fs::path file = dir.path() / "page.html";
   std::ofstream(file, std::ios::binary) << page;
 
-  const std::vector<std::string> argv = {kBin + "/linkprobe-cli",
-                                         "--broadcast",
-                                         "127.0.0.1",
-                                         "--device-port",
-                                         std::to_string(sim.port()),
-                                         "--local-port",
-                                         "0",
-                                         "--rate",
-                                         c.rate,
-                                         "--json",
-                                         "--timeout",
-                                         "20",
-                                         "upload",
-                                         kMac,
-                                         file.string()};
+  std::vector<std::string> argv = {kBin + "/linkprobe-cli",
+                                   "--broadcast",
+                                   "127.0.0.1",
+                                   "--device-port",
+                                   std::to_string(sim.port()),
+                                   "--local-port",
+                                   "0",
+                                   "--rate",
+                                   c.rate,
+                                   "--json",
+                                   "--timeout",
+                                   "20"};
+  if (c.bridges == 1) {
+    argv.insert(argv.end(), {"upload", kMac, file.string()});
+  } else {
+    // Every bridge in flight at once: the window must not lift the rate.
+    argv.insert(argv.end(),
+                {"--parallel", std::to_string(c.bridges), "upload", "--page", file.string()});
+    for (const auto& bridge : config.bridges) argv.push_back(linkprobe::FormatMac(bridge.mac));
+  }
   const auto r = linkprobe::support::RunProcess(argv, {}, std::chrono::seconds(60));
   ASSERT_TRUE(r.started) << r.error;
   ASSERT_FALSE(r.timed_out);
@@ -86,17 +94,25 @@ TEST_P(CliRateTest, UploadNeverSendsMoreThanTheRateInAnySecond) {
   for (const auto& d : sim.Log()) {
     if (d.direction == Direction::kReceived) arrivals.push_back(d.arrived_ns);
   }
-  // The discovery, the read and every page: enough that an unpaced sender would have put
+  // The discovery, each read and every page: enough that an unpaced sender would have put
   // several seconds' worth of datagrams into one.
+  std::size_t pages = 0;
+  if (c.bridges == 1) {
+    pages = doc["pages"].get<std::size_t>();
+  } else {
+    ASSERT_EQ(doc["results"].size(), c.bridges) << r.out;
+    for (const json& result : doc["results"]) pages += result["pages_done"].get<std::size_t>();
+  }
   ASSERT_GE(arrivals.size(), 3 * c.allowed) << r.err;
-  ASSERT_GE(doc["pages"].get<std::size_t>() + 2, 3 * c.allowed);
+  ASSERT_GE(pages + 1 + c.bridges, 3 * c.allowed);
   std::sort(arrivals.begin(), arrivals.end());
   EXPECT_LE(MostInWindow(arrivals, kWindow), c.allowed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, CliRateTest,
                          ::testing::Values(RateCase{"Twenty", "20", 20, 16000},
-                                           RateCase{"SevenAndAHalf", "7.5", 7, 6000}),
+                                           RateCase{"SevenAndAHalf", "7.5", 7, 6000},
+                                           RateCase{"FourBridgesAtOnce", "20", 20, 4000, 4}),
                          [](const ::testing::TestParamInfo<RateCase>& info) {
                            return info.param.name;
                          });
