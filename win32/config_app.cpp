@@ -9,6 +9,7 @@
 
 #include "linkprobe/version.h"
 #include "win32/config_dlg.h"
+#include "win32/view_language.h"
 #include "win32/wide_text.h"
 
 namespace linkprobe::win32 {
@@ -59,9 +60,14 @@ int ConfigApp::InitInstance(HINSTANCE instance) {
     return 0;
   }
 
+  // --lang, else the user's interface language: every text from here on is in it.
+  SetViewLanguage(ChooseViewLanguage(options->language));
+
   if (!platform::WinsockReady()) {
     wchar_t text[128] = {};
-    ::LoadStringW(instance, IDS_SOCKETS_INIT_FAILED, text, static_cast<int>(std::size(text)));
+    const int message = ViewLanguage() == dialog::Language::kEnglish ? IDS_SOCKETS_INIT_FAILED_EN
+                                                                     : IDS_SOCKETS_INIT_FAILED;
+    ::LoadStringW(instance, message, text, static_cast<int>(std::size(text)));
     ::MessageBoxW(nullptr, text, ProgramName().c_str(), MB_OK | MB_ICONEXCLAMATION);
     return 1;
   }
