@@ -3,7 +3,9 @@
 
 #include <winsock2.h>
 // The include order matters: shellapi.h needs windows.h first.
+#include <objbase.h>
 #include <shellapi.h>
+#undef interface  // objbase.h defines it; an endpoint setting has that name
 
 #include <memory>
 
@@ -71,12 +73,16 @@ int ConfigApp::InitInstance(HINSTANCE instance) {
     ::MessageBoxW(nullptr, text, ProgramName().c_str(), MB_OK | MB_ICONEXCLAMATION);
     return 1;
   }
+  // The window thread is a single-threaded COM apartment: the controls hand their accessible
+  // objects to assistive technology through COM (win32/accessible_name.h).
+  const bool com_started = SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
   {
     // The dialog object lives exactly as long as the modal run (its page image is large, so
     // it lives on the heap).
     auto dialog = std::make_unique<ConfigDlg>(instance, options->endpoint);
     dialog->DoModal(instance);
   }
+  if (com_started) ::CoUninitialize();
   ::WSACleanup();
   return 0;
 }

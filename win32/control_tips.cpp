@@ -1,11 +1,10 @@
 // Control texts, tooltips and accessible names of the Windows dialog.
 //
-// Accessible names are dynamic annotations (IAccPropServices::SetHwndPropStr with
-// PROPID_ACC_NAME on OBJID_CLIENT): the system's accessible object of a standard control
-// answers with the annotated name instead of the one it would guess from the label before the
-// control in tab order. A control made of inner windows (the address fields' four edits, the
-// editable combo box's edit) has its inner windows named and tipped as well, since those are
-// what take the focus and the mouse.
+// Accessible names: each control answers WM_GETOBJECT with the system's accessible object
+// under the table's name (win32/accessible_name.h), so the name does not depend on which label
+// happens to stand before the control in tab order. A control made of inner windows (the
+// address fields' four edits, the editable combo box's edit) has its inner windows named and
+// tipped as well, since those are what take the focus and the mouse.
 #include "win32/control_tips.h"
 
 #include <array>
@@ -14,15 +13,10 @@
 
 #include "dialog/dialog_template.h"
 #include "dialog/dialog_texts.h"
+#include "win32/accessible_name.h"
 #include "win32/dialog_rc.h"
 #include "win32/view_language.h"
 #include "win32/wide_text.h"
-
-// After the core's headers: ole2.h defines `interface` again (an endpoint setting's name).
-#include <initguid.h>  // the GUIDs of oleacc.h are defined here, without importing oleacc.dll
-#include <ole2.h>
-#include <oleacc.h>
-#undef interface
 
 namespace linkprobe::win32 {
 
@@ -73,7 +67,10 @@ void ApplyTexts(HWND dialog) {
     if (c.text == nullptr || c.text[0] == '\0') continue;
     if (!IsClass(children[i], ControlClass(c.kind))) continue;
     if (c.id != dialog::kStaticId && ::GetDlgCtrlID(children[i]) != c.id) continue;
-    ::SetWindowTextW(children[i], Wide(ViewText(c.text)).c_str());
+    const std::wstring text = Wide(ViewText(c.text));
+    ::SetWindowTextW(children[i], text.c_str());
+    // A label or a group box is named by its words.
+    if (c.id == dialog::kStaticId) SetAccessibleName(children[i], text);
   }
   const HWND list = ::GetDlgItem(dialog, dialog::IDC_DEVICE_LIST);
   for (int column = 0; column < static_cast<int>(std::size(dialog::kColumnTitles)); ++column) {
@@ -113,39 +110,8 @@ void AddTool(HWND tip, HWND dialog, HWND window, std::wstring& text) {
   ::SendMessageW(tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
-// The annotation service, with COM started on this thread for as long as it is held. The
-// annotations themselves are kept by the system with the windows, not by this object.
-class Annotations {
- public:
-  Annotations() {
-    const HRESULT init = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    com_started_ = SUCCEEDED(init);  // S_FALSE too: every success is paired with an end
-    if (FAILED(::CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IAccPropServices, reinterpret_cast<void**>(&services_)))) {
-      services_ = nullptr;
-    }
-  }
-  ~Annotations() {
-    if (services_ != nullptr) services_->Release();
-    if (com_started_) ::CoUninitialize();
-  }
-  Annotations(const Annotations&) = delete;
-  Annotations& operator=(const Annotations&) = delete;
-
-  void Name(HWND window, const std::wstring& name) {
-    if (services_ == nullptr) return;
-    services_->SetHwndPropStr(window, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
-                              PROPID_ACC_NAME, name.c_str());
-  }
-
- private:
-  IAccPropServices* services_ = nullptr;
-  bool com_started_ = false;
-};
-
 void DescribeControls(HWND dialog) {
   const HWND tip = MakeTooltip(dialog);
-  Annotations annotations;
   for (const dialog::ControlDescription& d : dialog::ControlDescriptions()) {
     const HWND control = ::GetDlgItem(dialog, d.id);
     if (control == nullptr) continue;
@@ -155,7 +121,7 @@ void DescribeControls(HWND dialog) {
     std::wstring tooltip = Wide(ViewText(d.tooltip));
     for (const HWND part : Parts(control)) {
       if (tip != nullptr) AddTool(tip, dialog, part, tooltip);
-      annotations.Name(part, wide_name);
+      SetAccessibleName(part, wide_name);
     }
   }
 }
