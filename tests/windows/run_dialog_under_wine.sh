@@ -11,7 +11,7 @@
 # usage: run_dialog_under_wine.sh [--docs]
 # environment: LINKPROBE_WINDOWS_BIN (default build/windows/bin), LINKPROBE_LINUX_BIN (default
 # build/bin), LINKPROBE_ARTIFACTS (default build/artifacts), LINKPROBE_DIALOG_WINEPREFIX
-# (default build/windows/wineprefix-dialog, made on first use).
+# (default build/windows/wineprefix-dialog, made on first use), WINEDEBUG (default -all).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
