@@ -7,7 +7,6 @@
 // tipped as well, since those are what take the focus and the mouse.
 #include "win32/control_tips.h"
 
-#include <array>
 #include <string>
 #include <vector>
 
