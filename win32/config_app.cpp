@@ -3,12 +3,15 @@
 
 #include <winsock2.h>
 // The include order matters: shellapi.h needs windows.h first.
+#include <objbase.h>
 #include <shellapi.h>
+#undef interface  // objbase.h defines it; an endpoint setting has that name
 
 #include <memory>
 
 #include "linkprobe/version.h"
 #include "win32/config_dlg.h"
+#include "win32/view_language.h"
 #include "win32/wide_text.h"
 
 namespace linkprobe::win32 {
@@ -59,18 +62,27 @@ int ConfigApp::InitInstance(HINSTANCE instance) {
     return 0;
   }
 
+  // --lang, else the user's interface language: every text from here on is in it.
+  SetViewLanguage(ChooseViewLanguage(options->language));
+
   if (!platform::WinsockReady()) {
     wchar_t text[128] = {};
-    ::LoadStringW(instance, IDS_SOCKETS_INIT_FAILED, text, static_cast<int>(std::size(text)));
+    const int message = ViewLanguage() == dialog::Language::kEnglish ? IDS_SOCKETS_INIT_FAILED_EN
+                                                                     : IDS_SOCKETS_INIT_FAILED;
+    ::LoadStringW(instance, message, text, static_cast<int>(std::size(text)));
     ::MessageBoxW(nullptr, text, ProgramName().c_str(), MB_OK | MB_ICONEXCLAMATION);
     return 1;
   }
+  // The window thread is a single-threaded COM apartment: the controls hand their accessible
+  // objects to assistive technology through COM (win32/accessible_name.h).
+  const bool com_started = SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
   {
     // The dialog object lives exactly as long as the modal run (its page image is large, so
     // it lives on the heap).
     auto dialog = std::make_unique<ConfigDlg>(instance, options->endpoint);
     dialog->DoModal(instance);
   }
+  if (com_started) ::CoUninitialize();
   ::WSACleanup();
   return 0;
 }

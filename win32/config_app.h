@@ -7,10 +7,12 @@
 
 namespace linkprobe::win32 {
 
+// The socket start-up message in Chinese and in English.
 inline constexpr int IDS_SOCKETS_INIT_FAILED = 103;
+inline constexpr int IDS_SOCKETS_INIT_FAILED_EN = 104;
 
-// The options the Win32 dialog offers: the common ones (dialog/app_options.h).
-inline constexpr dialog::OptionSet kWin32Options{/*demo=*/false, /*languages=*/false};
+// The options the Win32 dialog offers: the common ones (dialog/app_options.h) and --lang.
+inline constexpr dialog::OptionSet kWin32Options{/*demo=*/false, /*languages=*/true};
 
 class ConfigApp {
  public:

@@ -12,6 +12,7 @@
 #include "protocol/requests.h"
 #include "transfer/page_image.h"
 #include "transfer/upload.h"
+#include "win32/view_language.h"
 #include "win32/wide_text.h"
 
 namespace linkprobe::win32 {
@@ -123,7 +124,8 @@ BOOL ConfigDlg::OnInitDialog() {
   SetControlText(dialog::IDC_FILE_PATH, kDefaultPageFile);
   const HWND work_mode = Control(dialog::IDC_WORK_MODE);
   for (const char* name : kWorkModeNames) {
-    ::SendMessageW(work_mode, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(name).c_str()));
+    ::SendMessageW(work_mode, CB_ADDSTRING, 0,
+                   reinterpret_cast<LPARAM>(Wide(ViewText(name)).c_str()));
   }
   ::SendMessageW(work_mode, CB_SETCURSEL, DEFAULT_WORK_MODE, 0);
   SetAddress(dialog::IDC_DEVICE_IP, DEFAULT_DEVICE_IP);
@@ -205,7 +207,7 @@ dialog::ConfigFields ConfigDlg::ReadConfigControls() const {
   int mode = static_cast<int>(::SendMessageW(work_mode, CB_GETCURSEL, 0, 0));
   // Text typed over the selection leaves no item selected.
   if (mode >= 0 && mode < static_cast<int>(std::size(kWorkModeNames)) &&
-      ControlText(dialog::IDC_WORK_MODE) != kWorkModeNames[mode]) {
+      ControlText(dialog::IDC_WORK_MODE) != ViewText(kWorkModeNames[mode])) {
     mode = -1;
   }
   fields.work_mode = mode < 0 ? -1 : mode;

@@ -15,6 +15,8 @@
 #include "protocol/codepage.h"
 #include "protocol/key_text.h"
 #include "protocol/requests.h"
+#include "win32/control_tips.h"
+#include "win32/view_language.h"
 #include "win32/wide_text.h"
 
 namespace linkprobe::win32 {
@@ -144,10 +146,11 @@ BOOL NET_CONFIG_DLG::OnInitDialog() {
   ::SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
                  extended | LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP | LVS_EX_DOUBLEBUFFER |
                      LVS_EX_INFOTIP);
+  DescribeDialog(window_);
   // The table and the list are emptied before the receiver thread starts. The dialog runs on
   // without a socket (it lists nothing), but the operator is told why.
-  const std::string failure = dialog::OpenFailureText(
-      dialog::OpenCore(core_), core_.endpoint().config(), dialog::SourceText);
+  const std::string failure =
+      dialog::OpenFailureText(dialog::OpenCore(core_), core_.endpoint().config(), ViewText);
   if (!failure.empty()) ShowMessage(failure);
   ::SetTimer(window_, net::TIMER_DISCOVERY, kDiscoveryPeriodMs, nullptr);
   return TRUE;
@@ -199,9 +202,9 @@ void NET_CONFIG_DLG::OnListInfoTip(NMLVGETINFOTIPW* tip) {
   if (tip->pszText == nullptr || tip->cchTextMax <= 0) return;
   if (tip->iItem < 0 || tip->iItem >= core_.table().device_count()) return;
   const dialog::RowState state = dialog::RowStateOf(core_.table(), presence_, tip->iItem);
-  const std::string text = dialog::RowTooltip(
-      state, core_.table().row(tip->iItem).ip_text,
-      state.last_seen ? ClockText(*state.last_seen) : std::string(), dialog::SourceText);
+  const std::string text =
+      dialog::RowTooltip(state, core_.table().row(tip->iItem).ip_text,
+                         state.last_seen ? ClockText(*state.last_seen) : std::string(), ViewText);
   if (text.empty()) return;  // the item's own text, as the list view offers it
   std::wstring wide;
   for (wchar_t ch : Wide(text)) {
@@ -228,7 +231,7 @@ void NET_CONFIG_DLG::OnReplyEvent(const net::ReplyEvent& event) {
 }
 
 void NET_CONFIG_DLG::OnFileProgress(LPARAM lparam) {
-  SetResultText(dialog::ProgressText(transfer::ProgressOf(lparam, page_image_)));
+  SetResultText(dialog::ProgressText(transfer::ProgressOf(lparam, page_image_), ViewText));
 }
 
 void NET_CONFIG_DLG::OnRefresh() {
@@ -272,7 +275,7 @@ void NET_CONFIG_DLG::SetControlText(int id, const std::string& utf8_text) {
 }
 
 void NET_CONFIG_DLG::SetResultText(const std::string& utf8_text) {
-  SetControlText(dialog::IDC_RESULT, utf8_text);
+  SetControlText(dialog::IDC_RESULT, ViewText(utf8_text.c_str()));
 }
 
 int NET_CONFIG_DLG::BeginDeviceCommand(const char* busy_text) {
@@ -310,7 +313,7 @@ int32_t NET_CONFIG_DLG::PrepareFileImage(uint32_t* /*position*/) {
 }
 
 void NET_CONFIG_DLG::ShowMessage(const std::string& utf8_text) {
-  ::MessageBoxW(window_, Wide(utf8_text).c_str(), ProgramName().c_str(), MB_OK);
+  ::MessageBoxW(window_, Wide(ViewText(utf8_text.c_str())).c_str(), ProgramName().c_str(), MB_OK);
 }
 
 }  // namespace linkprobe::win32

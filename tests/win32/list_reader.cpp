@@ -12,15 +12,25 @@
 //     UTF-8 line: result TAB alias box. Exit 0 when the result came.
 //   linkprobe-list-reader close TIMEOUT_MS
 //     sends the dialog a close request and waits until its window is gone.
+//   linkprobe-list-reader describe OUTPUT TIMEOUT_MS
+//     waits (bounded) for the dialog to be shown, then writes what it shows and tells about each
+//     control, one UTF-8 line per direct child window in creation order:
+//       control TAB id TAB class TAB text TAB tooltip TAB accessible name
+//     (the tooltip from every tooltip control of the dialog's thread that has a tool for the
+//     window; the name as Microsoft Active Accessibility reports it), then one line per column
+//     of the device list: column TAB index TAB title. Exit 0 when it wrote them.
 //
 // A list view keeps its texts in its own process, so LVM_GETITEMTEXTW goes through a buffer
 // allocated in that process.
 #include <windows.h>
 // The include order matters: commctrl.h needs windows.h first.
 #include <commctrl.h>
+#include <ole2.h>
+#include <oleacc.h>
 
 #include <cstdio>
 #include <cwchar>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -95,6 +105,27 @@ class RemoteList {
   }
 
   int Rows() const { return static_cast<int>(::SendMessageW(list_, LVM_GETITEMCOUNT, 0, 0)); }
+
+  // The title of `column`; false when the list has no such column.
+  bool ColumnTitle(int column, std::wstring* title) const {
+    auto* remote_text = reinterpret_cast<wchar_t*>(static_cast<char*>(remote_) + sizeof(LVITEMW));
+    LVCOLUMNW item{};
+    item.mask = LVCF_TEXT;
+    item.pszText = remote_text;
+    item.cchTextMax = kTextChars;
+    if (!::WriteProcessMemory(process_, remote_, &item, sizeof item, nullptr)) return false;
+    if (!::SendMessageW(list_, LVM_GETCOLUMNW, static_cast<WPARAM>(column),
+                        reinterpret_cast<LPARAM>(remote_))) {
+      return false;
+    }
+    std::vector<wchar_t> text(kTextChars + 1, L'\0');
+    if (!::ReadProcessMemory(process_, remote_text, text.data(), kTextChars * sizeof(wchar_t),
+                             nullptr)) {
+      return false;
+    }
+    *title = text.data();
+    return true;
+  }
 
   std::wstring Text(int row, int column) const {
     auto* remote_text = reinterpret_cast<wchar_t*>(static_cast<char*>(remote_) + sizeof(LVITEMW));
@@ -235,6 +266,149 @@ int Close(DWORD timeout_ms) {
   return 0;
 }
 
+// The tooltip texts of every tool a tooltip control of the dialog's thread has for a window
+// (TTF_IDISHWND tools, by window). The structures live in the dialog's process.
+std::map<HWND, std::wstring> ToolTexts(HWND dialog) {
+  std::map<HWND, std::wstring> texts;
+  DWORD pid = 0;
+  const DWORD thread = ::GetWindowThreadProcessId(dialog, &pid);
+  std::vector<HWND> tips;
+  ::EnumThreadWindows(
+      thread,
+      [](HWND window, LPARAM found) -> BOOL {
+        wchar_t name[64] = {};
+        ::GetClassNameW(window, name, 64);
+        if (::lstrcmpiW(name, TOOLTIPS_CLASSW) == 0) {
+          reinterpret_cast<std::vector<HWND>*>(found)->push_back(window);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&tips));
+  const HANDLE process =
+      ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+  if (process == nullptr) return texts;
+  void* remote =
+      ::VirtualAllocEx(process, nullptr, sizeof(TTTOOLINFOW) + kTextChars * sizeof(wchar_t),
+                       MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  auto* remote_text = reinterpret_cast<wchar_t*>(static_cast<char*>(remote) + sizeof(TTTOOLINFOW));
+  for (const HWND tip : tips) {
+    const int count = static_cast<int>(::SendMessageW(tip, TTM_GETTOOLCOUNT, 0, 0));
+    for (int i = 0; remote != nullptr && i < count; ++i) {
+      TTTOOLINFOW tool{};
+      tool.cbSize = sizeof tool;
+      if (!::WriteProcessMemory(process, remote, &tool, sizeof tool, nullptr) ||
+          !::SendMessageW(tip, TTM_ENUMTOOLSW, static_cast<WPARAM>(i),
+                          reinterpret_cast<LPARAM>(remote)) ||
+          !::ReadProcessMemory(process, remote, &tool, sizeof tool, nullptr)) {
+        continue;
+      }
+      if ((tool.uFlags & TTF_IDISHWND) == 0) continue;
+      // The text on its own, with the buffer's size (a tool's text may be long).
+      const wchar_t empty = L'\0';
+      tool.lpszText = remote_text;
+      if (!::WriteProcessMemory(process, remote, &tool, sizeof tool, nullptr) ||
+          !::WriteProcessMemory(process, remote_text, &empty, sizeof empty, nullptr)) {
+        continue;
+      }
+      ::SendMessageW(tip, TTM_GETTEXTW, kTextChars, reinterpret_cast<LPARAM>(remote));
+      std::vector<wchar_t> text(kTextChars + 1, L'\0');
+      if (!::ReadProcessMemory(process, remote_text, text.data(), kTextChars * sizeof(wchar_t),
+                               nullptr)) {
+        continue;
+      }
+      texts[reinterpret_cast<HWND>(tool.uId)] = text.data();
+    }
+  }
+  if (remote != nullptr) ::VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+  ::CloseHandle(process);
+  return texts;
+}
+
+// The name Microsoft Active Accessibility reports for a window's client object. (The interface
+// id comes from __uuidof: the import library's IID_IAccessible symbol is not the GUID.)
+std::wstring AccessibleName(HWND window) {
+  IAccessible* accessible = nullptr;
+  const HRESULT found =
+      ::AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                   reinterpret_cast<void**>(&accessible));
+  if (FAILED(found) || accessible == nullptr) {
+    wchar_t text[48];
+    std::swprintf(text, 48, L"<no accessible object: 0x%08lx>", static_cast<unsigned long>(found));
+    return text;
+  }
+  VARIANT self;
+  ::VariantInit(&self);
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  BSTR name = nullptr;
+  std::wstring out;
+  const HRESULT named = accessible->get_accName(self, &name);
+  if (SUCCEEDED(named) && name != nullptr) {
+    out.assign(name, ::SysStringLen(name));
+    ::SysFreeString(name);
+  } else if (FAILED(named)) {
+    wchar_t text[48];
+    std::swprintf(text, 48, L"<no name: 0x%08lx>", static_cast<unsigned long>(named));
+    out = text;
+  }
+  accessible->Release();
+  return out;
+}
+
+// Tabs and line breaks inside a text would break the line format.
+std::wstring OneField(std::wstring text) {
+  for (wchar_t& ch : text) {
+    if (ch == L'\t' || ch == L'\r' || ch == L'\n') ch = L' ';
+  }
+  return text;
+}
+
+int Describe(const wchar_t* output, DWORD timeout_ms) {
+  const ULONGLONG end = ::GetTickCount64() + timeout_ms;
+  const HWND dialog = WaitForDialog(end);
+  // The dialog manager shows the window once WM_INITDIALOG has returned, that is once the
+  // dialog has set its texts, tooltips and names.
+  while (dialog != nullptr && !::IsWindowVisible(dialog) && ::GetTickCount64() < end) {
+    ::Sleep(kPollMs);
+  }
+  if (dialog == nullptr || !::IsWindowVisible(dialog)) {
+    std::fprintf(stderr, "list-reader: no dialog window\n");
+    return 2;
+  }
+  if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+    std::fprintf(stderr, "list-reader: COM did not start\n");
+    return 2;
+  }
+  const std::map<HWND, std::wstring> tips = ToolTexts(dialog);
+  std::vector<std::wstring> lines;
+  for (HWND child = ::GetWindow(dialog, GW_CHILD); child != nullptr;
+       child = ::GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t window_class[64] = {};
+    ::GetClassNameW(child, window_class, 64);
+    wchar_t text[kTextChars] = {};
+    ::SendMessageW(child, WM_GETTEXT, kTextChars, reinterpret_cast<LPARAM>(text));
+    const auto tip = tips.find(child);
+    lines.push_back(L"control\t" + std::to_wstring(::GetDlgCtrlID(child)) + L"\t" + window_class +
+                    L"\t" + OneField(text) + L"\t" +
+                    OneField(tip == tips.end() ? std::wstring() : tip->second) + L"\t" +
+                    OneField(AccessibleName(child)));
+  }
+  ::CoUninitialize();
+  RemoteList list(::GetDlgItem(dialog, kDeviceListId));
+  std::wstring title;
+  for (int column = 0; list.ok() && list.ColumnTitle(column, &title); ++column) {
+    lines.push_back(L"column\t" + std::to_wstring(column) + L"\t" + OneField(title));
+  }
+  FILE* out = ::_wfopen(output, L"wb");
+  if (out == nullptr) {
+    std::fprintf(stderr, "list-reader: cannot write the output file\n");
+    return 2;
+  }
+  for (const std::wstring& line : lines) std::fprintf(out, "%s\n", Utf8(line).c_str());
+  std::fclose(out);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -244,12 +418,16 @@ int wmain(int argc, wchar_t** argv) {
   if (argc == 5 && std::wcscmp(argv[1], L"read") == 0) {
     return Read(argv[2], _wtoi(argv[3]), static_cast<DWORD>(_wtoi(argv[4])));
   }
+  if (argc == 4 && std::wcscmp(argv[1], L"describe") == 0) {
+    return Describe(argv[2], static_cast<DWORD>(_wtoi(argv[3])));
+  }
   if (argc == 3 && std::wcscmp(argv[1], L"close") == 0) {
     return Close(static_cast<DWORD>(_wtoi(argv[2])));
   }
   std::fprintf(stderr,
                "usage: linkprobe-list-reader wait OUTPUT MIN_ROWS TIMEOUT_MS\n"
                "       linkprobe-list-reader read OUTPUT ROW TIMEOUT_MS\n"
-               "       linkprobe-list-reader close TIMEOUT_MS\n");
+               "       linkprobe-list-reader close TIMEOUT_MS\n"
+               "       linkprobe-list-reader describe OUTPUT TIMEOUT_MS\n");
   return 2;
 }
