@@ -343,5 +343,77 @@
         <source>重启选中的设备</source>
         <translation>Restart the selected device</translation>
     </message>
+    <message>
+        <source>目标IP %1 是%2</source>
+        <translation>Server IP %1 is %2</translation>
+    </message>
+    <message>
+        <source>设备IP %1 是%2</source>
+        <translation>Device IP %1 is %2</translation>
+    </message>
+    <message>
+        <source>子网掩码 0.0.0.0 不划分子网：所有地址都会被当作本网段地址</source>
+        <translation>Subnet mask 0.0.0.0 makes no subnet: every address would count as local</translation>
+    </message>
+    <message>
+        <source>子网掩码 %1 不连续</source>
+        <translation>Subnet mask %1 has gaps (it is not contiguous)</translation>
+    </message>
+    <message>
+        <source>设备IP %1 是子网 %2 的网络地址</source>
+        <translation>Device IP %1 is the network address of subnet %2</translation>
+    </message>
+    <message>
+        <source>设备IP %1 是子网 %2 的广播地址</source>
+        <translation>Device IP %1 is the broadcast address of subnet %2</translation>
+    </message>
+    <message>
+        <source>网关 %1 与设备IP相同</source>
+        <translation>Gateway %1 is the device IP itself</translation>
+    </message>
+    <message>
+        <source>网关 %1 不在设备IP %2 所在的子网 %3 中</source>
+        <translation>Gateway %1 is outside subnet %3 of device IP %2</translation>
+    </message>
+    <message>
+        <source>网关 %1 是子网 %2 的广播地址</source>
+        <translation>Gateway %1 is the broadcast address of subnet %2</translation>
+    </message>
+    <message>
+        <source>设备IP %1 已被列表中的其他设备使用：%2</source>
+        <translation>Device IP %1 is already used by another listed device: %2</translation>
+    </message>
+    <message>
+        <source>全零地址</source>
+        <translation>the all-zero address</translation>
+    </message>
+    <message>
+        <source>受限广播地址</source>
+        <translation>the limited broadcast address</translation>
+    </message>
+    <message>
+        <source>组播地址</source>
+        <translation>a multicast address</translation>
+    </message>
+    <message>
+        <source>回环地址</source>
+        <translation>a loopback address</translation>
+    </message>
+    <message>
+        <source>要写入的配置有以下问题：
+%1
+仍然写入吗？</source>
+        <translation>The settings to write have these problems:
+%1
+Write them anyway?</translation>
+    </message>
+    <message>
+        <source>别名不能超过 20 字节（一个汉字占 2 字节）！</source>
+        <translation>The alias is too long: the device holds 20 bytes (a Chinese character takes 2).</translation>
+    </message>
+    <message>
+        <source>别名含有设备无法保存的字符！</source>
+        <translation>The alias has characters the device cannot store.</translation>
+    </message>
 </context>
 </TS>
