@@ -151,7 +151,7 @@ TEST_F(EnglishTest, EveryMarkedTextHasItsEnglish) {
         kTextIpIsBroadcast, kTextGatewayIsIp, kTextGatewayOutsideSubnet, kTextGatewayIsBroadcast,
         kTextIpHeldByListed, kTextWriteAnyway}) {
     const QString source = QString::fromUtf8(text);
-    for (const QString mark : {QStringLiteral("%1"), QStringLiteral("%2"), QStringLiteral("%3")}) {
+    for (const QString& mark : {QStringLiteral("%1"), QStringLiteral("%2"), QStringLiteral("%3")}) {
       EXPECT_EQ(Tr(text).contains(mark), source.contains(mark))
           << text << " " << mark.toStdString();
     }
