@@ -73,11 +73,11 @@
     </message>
     <message>
         <source>服务端口必须在 0 到 65535 之间！</source>
-        <translation>The local port must be between 0 and 65535.</translation>
+        <translation>The device&apos;s port must be between 0 and 65535.</translation>
     </message>
     <message>
         <source>目标端口必须在 0 到 65535 之间！</source>
-        <translation>The destination port must be between 0 and 65535.</translation>
+        <translation>The host port must be between 0 and 65535.</translation>
     </message>
     <message>
         <source>无法打开 UDP 端口 %1，可能已被其他程序占用！</source>
@@ -125,7 +125,7 @@
     </message>
     <message>
         <source>设备IP：</source>
-        <translation>Local IP:</translation>
+        <translation>IP:</translation>
     </message>
     <message>
         <source>子网掩码：</source>
@@ -141,15 +141,15 @@
     </message>
     <message>
         <source>目标IP：</source>
-        <translation>Dest IP:</translation>
+        <translation>Host IP:</translation>
     </message>
     <message>
         <source>目标端口：</source>
-        <translation>Dest port:</translation>
+        <translation>Host port:</translation>
     </message>
     <message>
         <source>服务端口：</source>
-        <translation>Local port:</translation>
+        <translation>Port:</translation>
     </message>
     <message>
         <source>写入配置</source>
@@ -173,7 +173,7 @@
     </message>
     <message>
         <source>密码：</source>
-        <translation>Pwd:</translation>
+        <translation>Pass:</translation>
     </message>
     <message>
         <source>操作结果：</source>
@@ -181,11 +181,11 @@
     </message>
     <message>
         <source>设置密码</source>
-        <translation>Set pwd</translation>
+        <translation>Set pass</translation>
     </message>
     <message>
         <source>（再次输入）</source>
-        <translation>Confirm:</translation>
+        <translation>Type again:</translation>
     </message>
     <message>
         <source>擦除固件</source>
@@ -217,15 +217,15 @@
     </message>
     <message>
         <source>目标端口</source>
-        <translation>Destination port</translation>
+        <translation>Host port</translation>
     </message>
     <message>
         <source>客户端模式下设备连接的服务器端口</source>
-        <translation>The server port the device connects to in client mode</translation>
+        <translation>The port of the host (server) the device connects to in client mode</translation>
     </message>
     <message>
         <source>设备IP</source>
-        <translation>Local IP address</translation>
+        <translation>Device IP address</translation>
     </message>
     <message>
         <source>设备自己的 IP 地址</source>
@@ -257,15 +257,15 @@
     </message>
     <message>
         <source>目标IP</source>
-        <translation>Destination IP address</translation>
+        <translation>Host IP address</translation>
     </message>
     <message>
         <source>客户端模式下设备连接的服务器地址</source>
-        <translation>The server address the device connects to in client mode</translation>
+        <translation>The address of the host (server) the device connects to in client mode</translation>
     </message>
     <message>
         <source>服务端口</source>
-        <translation>Local port</translation>
+        <translation>Device port</translation>
     </message>
     <message>
         <source>服务端模式下设备监听的端口</source>
@@ -345,7 +345,7 @@
     </message>
     <message>
         <source>目标IP %1 是%2</source>
-        <translation>Server IP %1 is %2</translation>
+        <translation>Host IP %1 is %2</translation>
     </message>
     <message>
         <source>设备IP %1 是%2</source>
