@@ -11,12 +11,15 @@
 
 namespace linkprobe::platform {
 
-bool EnterOwnFolder(const std::string& path, std::string* error) {
+bool EnterOwnFolder(const std::string& given, std::string* error) {
   auto fail = [&](const std::string& why) {
-    *error = path + ": " + why;
+    *error = given + ": " + why;
     return false;
   };
-  if (path.empty() || path[0] != '/') return fail("not an absolute path");
+  if (given.empty() || given[0] != '/') return fail("not an absolute path");
+  // A trailing slash would make the system follow a link that stands in the folder's place.
+  std::string path = given;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
   // Each missing folder on the way, the last one included.
   for (std::size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
     const std::string prefix = path.substr(0, at);

@@ -72,6 +72,7 @@ TEST_F(OwnFolderTest, WhatStandsInTheFoldersPlaceIsRefused) {
     const char* why;
   } cases[] = {
       {link.string(), "not a folder (a symbolic link or a file)"},
+      {link.string() + "//", "not a folder (a symbolic link or a file)"},
       {file.string(), "not a folder (a symbolic link or a file)"},
       {(file / "linkprobe").string(), "cannot create"},
       {open_to_all.string(), "others may write to it"},
