@@ -13,7 +13,9 @@ bool EnterOwnFolder(const std::string& path, std::string* error) {
     *error = path + ": " + why;
     return false;
   };
-  const std::wstring wide = Wide(path);
+  std::wstring wide = Wide(path);
+  // As on POSIX systems, a trailing separator is not to decide what the name stands for.
+  while (wide.size() > 3 && (wide.back() == L'\\' || wide.back() == L'/')) wide.pop_back();
   // Each missing folder on the way, the last one included, from the first separator past the
   // drive ("C:\") or a UNC path's server. A folder that cannot be made (it exists, or is a
   // share's root) is left to the check below.
