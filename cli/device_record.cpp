@@ -136,14 +136,17 @@ bool SetField(DeviceConfig& config, Field field, std::string_view text, std::str
   };
   switch (field) {
     case Field::kAlias: {
-      const std::string bytes = ToDeviceBytes(text);
-      if (FromDeviceBytes(bytes) != text || bytes.find('\0') != std::string::npos) {
-        return fail("\"" + std::string(text) + "\" has characters the device code page (" +
-                    DeviceCodePage() + ") cannot hold");
-      }
-      if (bytes.size() > ALIAS_MAX_BYTES) {
-        return fail("at most " + std::to_string(ALIAS_MAX_BYTES) + " bytes in " + DeviceCodePage() +
-                    ", \"" + std::string(text) + "\" has " + std::to_string(bytes.size()));
+      std::string bytes;
+      switch (EncodeDeviceText(text, ALIAS_MAX_BYTES, &bytes)) {
+        case DeviceTextFit::kUnrepresentable:
+          return fail("\"" + std::string(text) + "\" has characters the device code page (" +
+                      DeviceCodePage() + ") cannot hold");
+        case DeviceTextFit::kTooLong:
+          return fail("at most " + std::to_string(ALIAS_MAX_BYTES) + " bytes in " +
+                      DeviceCodePage() + ", \"" + std::string(text) + "\" has " +
+                      std::to_string(bytes.size()));
+        case DeviceTextFit::kFits:
+          break;
       }
       StoreTextField(config.alias, sizeof config.alias, bytes);
       return true;

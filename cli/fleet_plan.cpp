@@ -1,7 +1,6 @@
 // Checks of a settings batch against itself and the segment.
 #include "cli/fleet_plan.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <map>
@@ -32,22 +31,25 @@ std::string Dotted(uint32_t value) {
   return FormatIp(IpFromHost(value));
 }
 
-bool Contiguous(uint32_t mask) {
-  return (~mask & (~mask + 1)) == 0;  // the zero bits, if any, are all at the end
-}
-
 std::string Subnet(uint32_t ip, uint32_t mask) {
   return Dotted(ip & mask) + "/" + std::to_string(std::popcount(mask));
 }
 
-// Why `ip` can be no device's address nor the peer of one ("the unspecified address",
-// ...), or nullptr for an address that can.
-const char* NoUnicastHost(uint32_t ip) {
-  if (ip == 0) return "the unspecified address";
-  if (ip == 0xFFFFFFFF) return "the limited broadcast address";
-  if ((ip >> 28) == 0xE) return "a multicast address";
-  if ((ip >> 24) == 127) return "a loopback address";
-  return nullptr;
+// What a non-unicast address is, in the words of the problem texts.
+const char* KindWords(net::HostKind kind) {
+  switch (kind) {
+    case net::HostKind::kUnspecified:
+      return "the unspecified address";
+    case net::HostKind::kLimitedBroadcast:
+      return "the limited broadcast address";
+    case net::HostKind::kMulticast:
+      return "a multicast address";
+    case net::HostKind::kLoopback:
+      return "a loopback address";
+    case net::HostKind::kUnicast:
+      break;
+  }
+  return "a unicast address";
 }
 
 // The problems of one entry's own fields.
@@ -67,56 +69,48 @@ void CheckFields(const std::vector<PlanEntry>& entries, std::size_t i,
     }
   }
 
-  const auto ip = PlannedIp(e, Field::kIp);
-  const auto mask = PlannedIp(e, Field::kMask);
-  const auto gateway = PlannedIp(e, Field::kGateway);
-  if (const auto target = PlannedIp(e, Field::kTargetIp); target && *target != 0) {
-    if (const char* kind = NoUnicastHost(*target)) {
-      add("target_ip " + Dotted(*target) + " is " + kind);
+  const net::PlannedAddresses planned{PlannedIp(e, Field::kIp), PlannedIp(e, Field::kMask),
+                                      PlannedIp(e, Field::kGateway),
+                                      PlannedIp(e, Field::kTargetIp)};
+  // The subnet texts are only asked for by problems that come with an ip and a mask.
+  const uint32_t ip = planned.ip.value_or(0);
+  const uint32_t mask = planned.mask.value_or(0);
+  for (const net::AddressIssue& issue : net::CheckAddresses(planned)) {
+    const std::string at = Dotted(issue.address);
+    switch (issue.problem) {
+      case net::AddressProblem::kTargetNotUnicast:
+        add("target_ip " + at + " is " + KindWords(issue.kind));
+        break;
+      case net::AddressProblem::kIpNotUnicast:
+        add("ip " + at + " is " + KindWords(issue.kind));
+        break;
+      case net::AddressProblem::kMaskEmpty:
+        add("mask 0.0.0.0 leaves no subnet: every address would be on the link");
+        break;
+      case net::AddressProblem::kMaskNotContiguous:
+        add("mask " + at + " is not contiguous");
+        break;
+      case net::AddressProblem::kIpIsNetwork:
+        add("ip " + at + " is the network address of " + Subnet(ip, mask));
+        break;
+      case net::AddressProblem::kIpIsBroadcast:
+        add("ip " + at + " is the broadcast address of " + Subnet(ip, mask));
+        break;
+      case net::AddressProblem::kGatewayIsIp:
+        add("gateway " + at + " is the device's own ip");
+        break;
+      case net::AddressProblem::kGatewayOutsideSubnet:
+        add("gateway " + at + " is outside the subnet " + Subnet(ip, mask) + " of ip " +
+            Dotted(ip));
+        break;
+      case net::AddressProblem::kGatewayIsBroadcast:
+        add("gateway " + at + " is the broadcast address of " + Subnet(ip, mask));
+        break;
     }
-  }
-  const char* ip_kind = ip ? NoUnicastHost(*ip) : nullptr;
-  if (ip_kind != nullptr) add("ip " + Dotted(*ip) + " is " + ip_kind);
-  if (mask && *mask == 0) {
-    add("mask 0.0.0.0 leaves no subnet: every address would be on the link");
-    return;
-  }
-  if (mask && !Contiguous(*mask)) {
-    add("mask " + Dotted(*mask) + " is not contiguous");
-    return;  // no subnet to check the rest against
-  }
-  if (!ip || !mask || ip_kind != nullptr) return;
-  const uint32_t host_bits = ~*mask;
-  const uint32_t broadcast = *ip | host_bits;
-  // A /31 or /32 has no network or broadcast address of its own.
-  if (host_bits > 1) {
-    if ((*ip & host_bits) == 0) {
-      add("ip " + Dotted(*ip) + " is the network address of " + Subnet(*ip, *mask));
-    } else if (*ip == broadcast) {
-      add("ip " + Dotted(*ip) + " is the broadcast address of " + Subnet(*ip, *mask));
-    }
-  }
-  if (!gateway || *gateway == 0) return;  // no gateway
-  if (*gateway == *ip) {
-    add("gateway " + Dotted(*gateway) + " is the device's own ip");
-  } else if ((*gateway & *mask) != (*ip & *mask)) {
-    add("gateway " + Dotted(*gateway) + " is outside the subnet " + Subnet(*ip, *mask) + " of ip " +
-        Dotted(*ip));
-  } else if (host_bits > 1 && *gateway == broadcast) {
-    add("gateway " + Dotted(*gateway) + " is the broadcast address of " + Subnet(*ip, *mask));
   }
 }
 
 }  // namespace
-
-uint32_t IpToHost(const Ipv4Address& ip) {
-  return (uint32_t{ip[0]} << 24) | (uint32_t{ip[1]} << 16) | (uint32_t{ip[2]} << 8) | ip[3];
-}
-
-Ipv4Address IpFromHost(uint32_t value) {
-  return {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
-          static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-}
 
 std::vector<PlanProblem> CheckPlan(const std::vector<PlanEntry>& entries,
                                    const std::vector<SegmentDevice>& segment) {
@@ -151,12 +145,9 @@ std::vector<PlanProblem> CheckPlan(const std::vector<PlanEntry>& entries,
       if (other == mac) continue;  // the same device (twice in the file is its own problem)
       problems.push_back({i, "ip " + Dotted(*ip) + " will also be given to " + FormatMac(other)});
     }
-    std::vector<MacAddress> reported;  // a device heard on two interfaces is listed twice
-    for (const SegmentDevice& d : segment) {
-      if (IpToHost(d.ip) != *ip || d.mac == mac || in_file(d.mac)) continue;
-      if (std::find(reported.begin(), reported.end(), d.mac) != reported.end()) continue;
-      reported.push_back(d.mac);
-      problems.push_back({i, "ip " + Dotted(*ip) + " is held by " + FormatMac(d.mac) +
+    for (const MacAddress& holder : net::OtherHolders(*ip, mac, segment)) {
+      if (in_file(holder)) continue;
+      problems.push_back({i, "ip " + Dotted(*ip) + " is held by " + FormatMac(holder) +
                                  ", a device not in the file"});
     }
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/device_record.h"
+#include "net/address_checks.h"
 #include "protocol/packet.h"
 
 namespace linkprobe::cli {
@@ -23,10 +24,7 @@ struct PlanEntry {
 };
 
 // A device that answered the discovery, with the address it announced.
-struct SegmentDevice {
-  MacAddress mac{};
-  Ipv4Address ip{};
-};
+using SegmentDevice = net::ListedDevice;
 
 struct PlanProblem {
   std::size_t entry = 0;  // index into the entries
@@ -57,7 +55,7 @@ struct IpRange {
 };
 std::optional<IpRange> ParseIpRange(std::string_view text);
 
-uint32_t IpToHost(const Ipv4Address& ip);
-Ipv4Address IpFromHost(uint32_t value);
+using net::IpFromHost;
+using net::IpToHost;
 
 }  // namespace linkprobe::cli

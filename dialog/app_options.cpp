@@ -93,6 +93,8 @@ std::optional<AppOptions> ParseOptions(const std::vector<std::string>& arguments
         *error = "--lang: zh or en, not \"" + v + "\"";
         return std::nullopt;
       }
+    } else if (set.data_folder && arg == "--data-folder") {
+      options.use_data_folder = true;
     } else if (arg == "--version") {
       options.show_version = true;
       return options;
@@ -113,6 +115,7 @@ std::string Usage(const OptionSet& set) {
       "                 [--interface NAME]";
   if (set.demo) usage += " [--demo [N]]";
   if (set.languages) usage += " [--lang zh|en]";
+  if (set.data_folder) usage += " [--data-folder]";
   usage +=
       " [--version]\n"
       "  --broadcast ADDR   where requests go (default 255.255.255.255)\n"
@@ -126,6 +129,9 @@ std::string Usage(const OptionSet& set) {
   if (set.languages) {
     usage +=
         "  --lang zh|en       the dialog's language: Chinese or English (default: the user's)\n";
+  }
+  if (set.data_folder) {
+    usage += "  --data-folder      work in the user's data folder (~/.local/share/linkprobe)\n";
   }
   usage += "  --version          print the version and end\n";
   return usage;

@@ -15,8 +15,9 @@ namespace linkprobe::dialog {
 
 // The options a front end offers beyond the addressing ones, --help and --version.
 struct OptionSet {
-  bool demo = false;       // --demo [N] and the hidden --screenshot PATH
-  bool languages = false;  // --lang zh|en
+  bool demo = false;         // --demo [N] and the hidden --screenshot PATH
+  bool languages = false;    // --lang zh|en
+  bool data_folder = false;  // --data-folder
 };
 
 inline constexpr int kDefaultDemoBridges = 3;
@@ -28,6 +29,9 @@ struct AppOptions {
   std::string screenshot_path;       // render the dialog to this PNG and close
   std::optional<Language> language;  // --lang; the user's language when not given
   bool show_version = false;         // --version: print the version and end
+  // --data-folder: work in the dialog's own folder under the user's data folder
+  // (dialog/working_folder.h), as the desktop menu starts it.
+  bool use_data_folder = false;
 };
 
 // A port option's value: 0..65535 in decimal digits only (no sign, no blanks).

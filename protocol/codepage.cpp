@@ -23,6 +23,17 @@ std::string DeviceCodePage() {
   return g_code_page;
 }
 
+DeviceTextFit EncodeDeviceText(std::string_view utf8, std::size_t max_bytes,
+                               std::string* device_bytes) {
+  *device_bytes = ToDeviceBytes(utf8);
+  // A character the conversion replaced does not come back: the round trip shows it.
+  if (device_bytes->find('\0') != std::string::npos || FromDeviceBytes(*device_bytes) != utf8) {
+    return DeviceTextFit::kUnrepresentable;
+  }
+  if (device_bytes->size() > max_bytes) return DeviceTextFit::kTooLong;
+  return DeviceTextFit::kFits;
+}
+
 std::size_t Utf8SequenceLength(unsigned char lead) {
   if (lead < 0x80) return 1;
   if ((lead & 0xE0) == 0xC0) return 2;

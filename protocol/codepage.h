@@ -20,6 +20,20 @@ std::string ToDeviceBytes(std::string_view utf8);
 // Device bytes to UTF-8; a byte sequence that does not decode becomes '?'.
 std::string FromDeviceBytes(std::string_view device_bytes);
 
+// Whether a text can be stored in a device's fixed text field as it is.
+enum class DeviceTextFit {
+  kFits,
+  kUnrepresentable,  // a character the code page cannot hold, a NUL, or malformed UTF-8
+  kTooLong,          // more device bytes than the field holds
+};
+
+// UTF-8 to device bytes for a field of at most `max_bytes` bytes of text, with neither a '?'
+// for a character the code page lacks nor a cut: a text that does not fit is refused.
+// `device_bytes` gets the conversion whatever the answer (its size says how long a text
+// that is too long is).
+DeviceTextFit EncodeDeviceText(std::string_view utf8, std::size_t max_bytes,
+                               std::string* device_bytes);
+
 // The first `max_bytes` bytes of a device byte string (a cut may split a double-byte
 // character, as the device's fixed fields do).
 inline std::string_view CutBytes(std::string_view device_bytes, std::size_t max_bytes) {

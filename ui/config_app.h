@@ -10,8 +10,10 @@
 
 namespace linkprobe::ui {
 
-// The options the Qt dialog offers: the demo bridges and both languages.
-inline constexpr dialog::OptionSet kQtOptions{/*demo=*/true, /*languages=*/true};
+// The options the Qt dialog offers: the demo bridges, both languages and the data folder the
+// desktop menu starts it in.
+inline constexpr dialog::OptionSet kQtOptions{/*demo=*/true, /*languages=*/true,
+                                              /*data_folder=*/true};
 
 class ConfigApp : public QApplication {
   Q_OBJECT

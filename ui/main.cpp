@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "dialog/app_options.h"
+#include "dialog/working_folder.h"
 #include "linkprobe/version.h"
+#include "platform/own_folder.h"
 #include "ui/config_app.h"
 
 int main(int argc, char** argv) {
@@ -23,6 +25,17 @@ int main(int argc, char** argv) {
   if (options->show_version) {
     std::puts("linkprobe " LINKPROBE_VERSION);
     return 0;
+  }
+  if (options->use_data_folder) {
+    // The menu starts programs in the home folder; the page file belongs in a folder of the
+    // dialog's own. Where that folder cannot be used, the dialog still runs where it was
+    // started, as it would from a terminal.
+    const std::optional<std::string> folder =
+        dialog::DataFolderFor(dialog::ProcessFolderEnvironment(), dialog::ThisFolderSystem());
+    std::string why = "no usable data folder: HOME and XDG_DATA_HOME are unset or relative";
+    if (!folder || !platform::EnterOwnFolder(*folder, &why)) {
+      std::fprintf(stderr, "linkprobe: --data-folder: %s\n", why.c_str());
+    }
   }
   ui::ConfigApp app(argc, argv);
   return app.InitInstance(std::move(*options));

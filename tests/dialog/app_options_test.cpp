@@ -10,7 +10,7 @@
 namespace linkprobe::dialog {
 namespace {
 
-constexpr OptionSet kWithDemo{/*demo=*/true, /*languages=*/true};
+constexpr OptionSet kWithDemo{/*demo=*/true, /*languages=*/true, /*data_folder=*/true};
 constexpr OptionSet kPlain{/*demo=*/false, /*languages=*/false};
 
 std::string Joined(const std::vector<std::string>& arguments) {
@@ -46,10 +46,10 @@ TEST(AppOptionsTest, PortsAreDecimalDigitsOnly) {
 
 TEST(AppOptionsTest, ReadsEachOptionIntoItsField) {
   std::string error;
-  const auto options =
-      ParseOptions({"--broadcast", "127.255.255.255", "--device-port", "50001", "--local-port", "0",
-                    "--interface", "lo", "--lang", "en", "--demo", "4", "--screenshot", "s.png"},
-                   kWithDemo, &error);
+  const auto options = ParseOptions({"--broadcast", "127.255.255.255", "--device-port", "50001",
+                                     "--local-port", "0", "--interface", "lo", "--lang", "en",
+                                     "--demo", "4", "--screenshot", "s.png", "--data-folder"},
+                                    kWithDemo, &error);
   ASSERT_TRUE(options) << error;
   EXPECT_EQ(options->endpoint.destination, "127.255.255.255");
   EXPECT_EQ(options->endpoint.device_port, 50001);
@@ -58,6 +58,7 @@ TEST(AppOptionsTest, ReadsEachOptionIntoItsField) {
   EXPECT_EQ(options->language, Language::kEnglish);
   EXPECT_EQ(options->demo_bridges, 4);
   EXPECT_EQ(options->screenshot_path, "s.png");
+  EXPECT_TRUE(options->use_data_folder);
   EXPECT_FALSE(options->show_version);
 
   // Nothing given: the endpoint's defaults, no demo, the user's language.
@@ -68,6 +69,7 @@ TEST(AppOptionsTest, ReadsEachOptionIntoItsField) {
   EXPECT_EQ(defaults->endpoint.local_port, net::EndpointConfig{}.local_port);
   EXPECT_EQ(defaults->language, std::nullopt);
   EXPECT_EQ(defaults->demo_bridges, 0);
+  EXPECT_FALSE(defaults->use_data_folder);
 }
 
 TEST(AppOptionsTest, RefusesBadOptionsWithOneMessageEach) {
@@ -102,6 +104,7 @@ TEST(AppOptionsTest, RefusesBadOptionsWithOneMessageEach) {
       // A front end without the demo or the languages does not take them.
       {{"--demo"}, kPlain, "unknown option: --demo"},
       {{"--lang", "en"}, kPlain, "unknown option: --lang"},
+      {{"--data-folder"}, kPlain, "unknown option: --data-folder"},
   };
   for (const auto& c : cases) {
     std::string error = "unset";
@@ -142,6 +145,7 @@ TEST(AppOptionsTest, UsageNamesExactlyTheOptionsOfTheSet) {
     }
     EXPECT_EQ(usage.find("--demo") != std::string::npos, set.demo);
     EXPECT_EQ(usage.find("--lang") != std::string::npos, set.languages);
+    EXPECT_EQ(usage.find("--data-folder") != std::string::npos, set.data_folder);
     EXPECT_EQ(usage.find("--screenshot"), std::string::npos);  // hidden
   }
 }

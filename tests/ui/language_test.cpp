@@ -18,8 +18,10 @@
 #include <QTreeWidget>
 #include <QXmlStreamReader>
 
+#include "dialog/alias_check.h"
 #include "dialog/dialog_template.h"
 #include "dialog/dialog_texts.h"
+#include "dialog/write_checks.h"
 #include "qt_test_main.h"
 #include "testkit/fleet.h"
 #include "ui/config_app.h"
@@ -123,8 +125,36 @@ TEST_F(EnglishTest, EveryMarkedTextHasItsEnglish) {
                            kInterfaceUnavailableText,
                            kTextSharedIp,
                            kTextNotHeard,
-                           kTextLastSeen}) {
+                           kTextLastSeen,
+                           kTextTargetNotUnicast,
+                           kTextIpNotUnicast,
+                           kTextMaskEmpty,
+                           kTextMaskNotContiguous,
+                           kTextIpIsNetwork,
+                           kTextIpIsBroadcast,
+                           kTextGatewayIsIp,
+                           kTextGatewayOutsideSubnet,
+                           kTextGatewayIsBroadcast,
+                           kTextIpHeldByListed,
+                           kTextUnspecifiedAddress,
+                           kTextLimitedBroadcastAddress,
+                           kTextMulticastAddress,
+                           kTextLoopbackAddress,
+                           kTextWriteAnyway,
+                           kAliasTooLongText,
+                           kAliasUnrepresentableText}) {
     ExpectEnglish(text);
+  }
+  // The write checks' texts keep every placeholder their source has.
+  for (const char* text :
+       {kTextTargetNotUnicast, kTextIpNotUnicast, kTextMaskNotContiguous, kTextIpIsNetwork,
+        kTextIpIsBroadcast, kTextGatewayIsIp, kTextGatewayOutsideSubnet, kTextGatewayIsBroadcast,
+        kTextIpHeldByListed, kTextWriteAnyway}) {
+    const QString source = QString::fromUtf8(text);
+    for (const QString& mark : {QStringLiteral("%1"), QStringLiteral("%2"), QStringLiteral("%3")}) {
+      EXPECT_EQ(Tr(text).contains(mark), source.contains(mark))
+          << text << " " << mark.toStdString();
+    }
   }
   // Placeholders survive translation.
   for (const char* text : {kTextProgress, kPortUnavailableText, kInterfaceUnavailableText,

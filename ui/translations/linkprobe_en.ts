@@ -73,11 +73,11 @@
     </message>
     <message>
         <source>服务端口必须在 0 到 65535 之间！</source>
-        <translation>The local port must be between 0 and 65535.</translation>
+        <translation>The device&apos;s port must be between 0 and 65535.</translation>
     </message>
     <message>
         <source>目标端口必须在 0 到 65535 之间！</source>
-        <translation>The destination port must be between 0 and 65535.</translation>
+        <translation>The host port must be between 0 and 65535.</translation>
     </message>
     <message>
         <source>无法打开 UDP 端口 %1，可能已被其他程序占用！</source>
@@ -125,7 +125,7 @@
     </message>
     <message>
         <source>设备IP：</source>
-        <translation>Local IP:</translation>
+        <translation>IP:</translation>
     </message>
     <message>
         <source>子网掩码：</source>
@@ -141,15 +141,15 @@
     </message>
     <message>
         <source>目标IP：</source>
-        <translation>Dest IP:</translation>
+        <translation>Host IP:</translation>
     </message>
     <message>
         <source>目标端口：</source>
-        <translation>Dest port:</translation>
+        <translation>Host port:</translation>
     </message>
     <message>
         <source>服务端口：</source>
-        <translation>Local port:</translation>
+        <translation>Port:</translation>
     </message>
     <message>
         <source>写入配置</source>
@@ -173,7 +173,7 @@
     </message>
     <message>
         <source>密码：</source>
-        <translation>Pwd:</translation>
+        <translation>Pass:</translation>
     </message>
     <message>
         <source>操作结果：</source>
@@ -181,11 +181,11 @@
     </message>
     <message>
         <source>设置密码</source>
-        <translation>Set pwd</translation>
+        <translation>Set pass</translation>
     </message>
     <message>
         <source>（再次输入）</source>
-        <translation>Confirm:</translation>
+        <translation>Type again:</translation>
     </message>
     <message>
         <source>擦除固件</source>
@@ -217,15 +217,15 @@
     </message>
     <message>
         <source>目标端口</source>
-        <translation>Destination port</translation>
+        <translation>Host port</translation>
     </message>
     <message>
         <source>客户端模式下设备连接的服务器端口</source>
-        <translation>The server port the device connects to in client mode</translation>
+        <translation>The port of the host (server) the device connects to in client mode</translation>
     </message>
     <message>
         <source>设备IP</source>
-        <translation>Local IP address</translation>
+        <translation>Device IP address</translation>
     </message>
     <message>
         <source>设备自己的 IP 地址</source>
@@ -257,15 +257,15 @@
     </message>
     <message>
         <source>目标IP</source>
-        <translation>Destination IP address</translation>
+        <translation>Host IP address</translation>
     </message>
     <message>
         <source>客户端模式下设备连接的服务器地址</source>
-        <translation>The server address the device connects to in client mode</translation>
+        <translation>The address of the host (server) the device connects to in client mode</translation>
     </message>
     <message>
         <source>服务端口</source>
-        <translation>Local port</translation>
+        <translation>Device port</translation>
     </message>
     <message>
         <source>服务端模式下设备监听的端口</source>
@@ -342,6 +342,78 @@
     <message>
         <source>重启选中的设备</source>
         <translation>Restart the selected device</translation>
+    </message>
+    <message>
+        <source>目标IP %1 是%2</source>
+        <translation>Host IP %1 is %2</translation>
+    </message>
+    <message>
+        <source>设备IP %1 是%2</source>
+        <translation>Device IP %1 is %2</translation>
+    </message>
+    <message>
+        <source>子网掩码 0.0.0.0 不划分子网：所有地址都会被当作本网段地址</source>
+        <translation>Subnet mask 0.0.0.0 makes no subnet: every address would count as local</translation>
+    </message>
+    <message>
+        <source>子网掩码 %1 不连续</source>
+        <translation>Subnet mask %1 has gaps (it is not contiguous)</translation>
+    </message>
+    <message>
+        <source>设备IP %1 是子网 %2 的网络地址</source>
+        <translation>Device IP %1 is the network address of subnet %2</translation>
+    </message>
+    <message>
+        <source>设备IP %1 是子网 %2 的广播地址</source>
+        <translation>Device IP %1 is the broadcast address of subnet %2</translation>
+    </message>
+    <message>
+        <source>网关 %1 与设备IP相同</source>
+        <translation>Gateway %1 is the device IP itself</translation>
+    </message>
+    <message>
+        <source>网关 %1 不在设备IP %2 所在的子网 %3 中</source>
+        <translation>Gateway %1 is outside subnet %3 of device IP %2</translation>
+    </message>
+    <message>
+        <source>网关 %1 是子网 %2 的广播地址</source>
+        <translation>Gateway %1 is the broadcast address of subnet %2</translation>
+    </message>
+    <message>
+        <source>设备IP %1 已被列表中的其他设备使用：%2</source>
+        <translation>Device IP %1 is already used by another listed device: %2</translation>
+    </message>
+    <message>
+        <source>全零地址</source>
+        <translation>the all-zero address</translation>
+    </message>
+    <message>
+        <source>受限广播地址</source>
+        <translation>the limited broadcast address</translation>
+    </message>
+    <message>
+        <source>组播地址</source>
+        <translation>a multicast address</translation>
+    </message>
+    <message>
+        <source>回环地址</source>
+        <translation>a loopback address</translation>
+    </message>
+    <message>
+        <source>要写入的配置有以下问题：
+%1
+仍然写入吗？</source>
+        <translation>The settings to write have these problems:
+%1
+Write them anyway?</translation>
+    </message>
+    <message>
+        <source>别名不能超过 20 字节（一个汉字占 2 字节）！</source>
+        <translation>The alias is too long: the device holds 20 bytes (a Chinese character takes 2).</translation>
+    </message>
+    <message>
+        <source>别名含有设备无法保存的字符！</source>
+        <translation>The alias has characters the device cannot store.</translation>
     </message>
 </context>
 </TS>
