@@ -15,7 +15,7 @@ constexpr std::array<ControlDescription, 23> kDescriptions{{
     {IDC_REFRESH, nullptr, nullptr, QT_TRANSLATE_NOOP("linkprobe", "清空设备列表，重新搜索设备")},
     {IDC_EXIT, nullptr, nullptr, QT_TRANSLATE_NOOP("linkprobe", "关闭本程序")},
     {IDC_DEVICE_LIST, nullptr, QT_TRANSLATE_NOOP("linkprobe", "设备列表"),
-     QT_TRANSLATE_NOOP("linkprobe", "本网段中回应搜索的设备；双击一行读取该设备的配置")},
+     QT_TRANSLATE_NOOP("linkprobe", "本网段中回应搜索的设备；双击一行或按回车键读取选中设备的配置")},
     {IDC_ALIAS, "别名：", QT_TRANSLATE_NOOP("linkprobe", "别名"),
      QT_TRANSLATE_NOOP("linkprobe", "设备的名称，最多 20 字节")},
     {IDC_TARGET_PORT, "目标端口：", QT_TRANSLATE_NOOP("linkprobe", "目标端口"),

@@ -123,7 +123,12 @@ TEST_F(EnglishTest, EveryMarkedTextHasItsEnglish) {
                            kInterfaceUnavailableText,
                            kTextSharedIp,
                            kTextNotHeard,
-                           kTextLastSeen}) {
+                           kTextLastSeen,
+                           kTextNoAnswer,
+                           kUnreadFieldsQuestion,
+                           kEmptyPasswordQuestion,
+                           kExitDuringUploadQuestion,
+                           kTextTableFull}) {
     ExpectEnglish(text);
   }
   // Placeholders survive translation.
