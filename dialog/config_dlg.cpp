@@ -16,6 +16,29 @@
 
 namespace linkprobe::dialog {
 
+ButtonCommand CommandOfButton(int id) {
+  switch (id) {
+    case IDC_REFRESH:
+      return &ConfigDlg::OnRefresh;
+    case IDC_EXIT:
+      return &ConfigDlg::OnCancel;
+    case IDC_WRITE_CONFIG:
+      return &ConfigDlg::OnWriteConfig;
+    case IDC_WRITE_URI:
+      return &ConfigDlg::OnWriteUri;
+    case IDC_WRITE_FILE:
+      return &ConfigDlg::OnWriteFile;
+    case IDC_SET_PASSWORD:
+      return &ConfigDlg::OnSetPassword;
+    case IDC_ERASE_FIRMWARE:
+      return &ConfigDlg::OnEraseFirmware;
+    case IDC_RESTART:
+      return &ConfigDlg::OnRestartDevice;
+    default:
+      return nullptr;
+  }
+}
+
 bool ConfigDlg::OnInitDialog() {
   NET_CONFIG_DLG::OnInitDialog();
   view().ShowControl(IDC_ERASE_FIRMWARE, false);

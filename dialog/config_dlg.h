@@ -47,4 +47,8 @@ class ConfigDlg : public NET_CONFIG_DLG {
   transfer::PageFile file_;  // file_size and file_data
 };
 
+// The command a push button of template 102 gives, or nullptr for an id that is none.
+using ButtonCommand = void (ConfigDlg::*)();
+ButtonCommand CommandOfButton(int id);
+
 }  // namespace linkprobe::dialog

@@ -61,7 +61,7 @@ class DialogView {
   // Periodic timers: each expiry reaches the controller's OnTimer(id) on the window thread.
   virtual void StartTimer(int id, int period_ms) = 0;
   virtual void StopTimer(int id) = 0;
-  // Ends the modal run with `result` (IDOK 1, IDCANCEL 2).
+  // Ends the modal run with `result`: kResultOk (1) or kResultCancel (2), as the platform's ids.
   virtual void EndDialog(int result) = 0;
 
   // A marked text (dialog_texts.h) in the view's language.

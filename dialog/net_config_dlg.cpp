@@ -88,11 +88,11 @@ void NET_CONFIG_DLG::EndNow() {
   view_.StopTimer(TIMER_DISCOVERY);
   StopAwaiting();
   core_.Close();
-  view_.EndDialog(IDCANCEL);
+  view_.EndDialog(kResultCancel);
 }
 
 void NET_CONFIG_DLG::OnOK() {
-  view_.EndDialog(IDOK);
+  view_.EndDialog(kResultOk);
 }
 
 void NET_CONFIG_DLG::OnTimer(int timer_id) {

@@ -22,8 +22,8 @@
 
 namespace linkprobe::dialog {
 
-inline constexpr int IDOK = 1;
-inline constexpr int IDCANCEL = 2;
+inline constexpr int kResultOk = 1;
+inline constexpr int kResultCancel = 2;
 
 // The periodic timers the controller asks of its view.
 inline constexpr int TIMER_DISCOVERY = net::TIMER_DISCOVERY;

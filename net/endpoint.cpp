@@ -124,8 +124,12 @@ void Endpoint::NoteUnverified(const uint8_t* packet, const SourceAddress& source
   {
     std::lock_guard lock(unverified_mutex_);
     post = unverified_.empty();
-    if (std::find(unverified_.begin(), unverified_.end(), notice) != unverified_.end()) {
-      return;  // the same header already waits: a duplicate adds nothing
+    if (const auto same = std::find(unverified_.begin(), unverified_.end(), notice);
+        same != unverified_.end()) {
+      // The same header already waits: the duplicate adds no notice, but it is now the latest
+      // answer, so it moves to the end, where the last answer to arrive decides the result.
+      std::rotate(same, same + 1, unverified_.end());
+      return;
     }
     if (unverified_.size() >= UNVERIFIED_NOTICE_LIMIT) {
       ++unverified_dropped_;

@@ -112,9 +112,9 @@ class Endpoint {
   // again. Until then at most one WM_NET_REPLY is pending, however many replies arrive.
   void RearmReplyNotice() { reply_notice_pending_.store(false, std::memory_order_seq_cst); }
 
-  // Window thread, on WM_REPLY_UNVERIFIED: the notices gathered since the last call, oldest
-  // first (identical ones once, at most UNVERIFIED_NOTICE_LIMIT); the next failed check
-  // posts again.
+  // Window thread, on WM_REPLY_UNVERIFIED: the notices gathered since the last call, in the
+  // order of their latest arrival (identical ones once, at the place of the last copy; at most
+  // UNVERIFIED_NOTICE_LIMIT); the next failed check posts again.
   std::vector<UnverifiedNotice> TakeUnverified();
   // Notices dropped because UNVERIFIED_NOTICE_LIMIT different ones were already waiting.
   uint64_t unverified_dropped() const;

@@ -23,19 +23,11 @@ QIcon ConfigDlg::ApplicationIcon() {
 }
 
 void ConfigDlg::BindMessageMap() {
-  using Command = void (dialog::ConfigDlg::*)();
-  const std::pair<int, Command> routes[] = {
-      {IDC_REFRESH, &dialog::ConfigDlg::OnRefresh},
-      {IDC_EXIT, &dialog::ConfigDlg::OnCancel},
-      {IDC_WRITE_CONFIG, &dialog::ConfigDlg::OnWriteConfig},
-      {IDC_WRITE_URI, &dialog::ConfigDlg::OnWriteUri},
-      {IDC_WRITE_FILE, &dialog::ConfigDlg::OnWriteFile},
-      {IDC_SET_PASSWORD, &dialog::ConfigDlg::OnSetPassword},
-      {IDC_ERASE_FIRMWARE, &dialog::ConfigDlg::OnEraseFirmware},
-      {IDC_RESTART, &dialog::ConfigDlg::OnRestartDevice}};
-  for (const auto& [id, command] : routes) {
-    connect(qobject_cast<QPushButton*>(Control(id)), &QPushButton::clicked, this,
-            [this, command = command] { (controller().*command)(); });
+  for (const ControlTemplate& c : Template102().controls) {
+    const dialog::ButtonCommand command = dialog::CommandOfButton(c.id);
+    if (c.kind != ControlKind::kPushButton || command == nullptr) continue;
+    connect(qobject_cast<QPushButton*>(Control(c.id)), &QPushButton::clicked, this,
+            [this, command] { (controller().*command)(); });
   }
   // The list's double-click and Enter (OnReadConfig) arrive through the view's event filter.
 }

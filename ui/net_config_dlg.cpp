@@ -365,7 +365,7 @@ void NET_CONFIG_DLG::StopTimer(int id) {
 }
 
 void NET_CONFIG_DLG::EndDialog(int result) {
-  if (result == dialog::IDOK) {
+  if (result == dialog::kResultOk) {
     QDialog::accept();
   } else {
     QDialog::reject();
