@@ -24,6 +24,7 @@
 #include <fstream>
 #include <memory>
 
+#include "dialog/dialog_texts.h"
 #include "net/device_table.h"
 #include "protocol/codepage.h"
 #include "protocol/key_text.h"
