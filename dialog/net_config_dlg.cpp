@@ -145,6 +145,12 @@ void NET_CONFIG_DLG::OnReplyEvent(const net::ReplyEvent& event) {
       fields_read_from_ = PacketMac(event.reply);
     }
   }
+  // Slots and notices are walked on messages of their own: an answer handed over after a
+  // later one does not take the result box back from it.
+  if (event.arrival != 0) {
+    if (event.arrival < result_arrival_) return;
+    result_arrival_ = event.arrival;
+  }
   SetResultText(view_.Text(ResultText(event.outcome)));
 }
 

@@ -127,6 +127,8 @@ class NET_CONFIG_DLG : protected net::ReplyHandler,
   bool awaiting_answer_ = false;
   std::optional<MacAddress> fields_read_from_;
   uint64_t turned_away_shown_ = 0;
+  // The arrival of the answer whose outcome the result box shows.
+  uint64_t result_arrival_ = 0;
 
   net::Presence presence_;
   net::NetCore core_;

@@ -412,6 +412,16 @@ TEST_F(ControllerTest, TheLastAnswerToArriveDecidesTheResultAlsoWhenItRepeatsAnE
     Pump();
     EXPECT_EQ(view_.Result(), Tagged(c.result)) << c.arrivals.size();
   }
+  // A verified answer between two that failed their check: the notices are handed over
+  // first (the first of them posted first), the verified one after them, yet the last to
+  // arrive still decides.
+  ASSERT_TRUE(bridges_.transport().Deliver(failed.data(), failed.size(), from));
+  view_.selected = RowOf(0);
+  dlg_.OnRestartDevice();  // bridge 0 answers at once
+  ASSERT_TRUE(bridges_.transport().Deliver(changed.data(), changed.size(), from));
+  Pump();
+  EXPECT_EQ(bridges_.State(0).counters.reboots, 1u);
+  EXPECT_EQ(view_.Result(), Tagged(kTextPasswordChanged));
 }
 
 TEST_F(ControllerTest, EnterOnTheListReadsTheSelectedDevice) {
