@@ -28,6 +28,13 @@ class CommandView {
   // the operator why).
   virtual int32_t CollectConfig(DeviceConfig& record) = 0;
   virtual int32_t PrepareFileImage(uint32_t* position) = 0;
+  // Asked before a step that cannot be taken back; false leaves it undone. Writing the fields
+  // to `row`, and setting an empty new password (which removes the device's password).
+  virtual bool ConfirmConfigWrite(int /*row*/) { return true; }
+  // Asked with the collected record before it is written to `row`: whether to write past what
+  // the address checks found (nothing found: true without a question).
+  virtual bool ConfirmRecordWrite(int /*row*/, const DeviceConfig& /*record*/) { return true; }
+  virtual bool ConfirmPasswordRemoval() { return true; }
 };
 
 class DeviceCommands {
@@ -45,11 +52,12 @@ class DeviceCommands {
   // the operator why the command does not run.
   int Begin(const char* busy_text);
 
-  void ReadConfig();
-  void WriteConfig();
-  void SetPassword();
-  void RestartDevice();
-  void WriteFile();
+  // Each command returns whether its request went out.
+  bool ReadConfig();
+  bool WriteConfig();
+  bool SetPassword();
+  bool RestartDevice();
+  bool WriteFile();
 
  private:
   CommandView& view_;

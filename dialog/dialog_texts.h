@@ -3,6 +3,7 @@
 // of the translations: each is marked for the translation tools (see translatable.h).
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 
@@ -87,7 +88,7 @@ const ControlDescription* DescriptionOf(int id);
 const char* ResultText(net::ReplyOutcome outcome);
 
 // Looks up the text to show for a marked source text (a translation, or the text itself).
-using TextLookup = std::string (*)(const char* source);
+using TextLookup = std::function<std::string(const char* source)>;
 // The lookup of a front end without translations: the source text as it stands.
 std::string SourceText(const char* source);
 

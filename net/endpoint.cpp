@@ -34,6 +34,12 @@ void StoreReplySource(uint8_t* buffer, const SourceAddress& source) {
   buffer[OFF_REPLY_SOURCE + 5] = static_cast<uint8_t>(source.port & 0xFF);
 }
 
+uint64_t ReplyArrival(const uint8_t* buffer) {
+  uint64_t arrival = 0;
+  std::memcpy(&arrival, buffer + OFF_REPLY_ARRIVAL, sizeof arrival);
+  return arrival;
+}
+
 SourceAddress ReplySource(const uint8_t* buffer) {
   SourceAddress source;
   std::memcpy(source.ip.data(), buffer + OFF_REPLY_SOURCE, source.ip.size());
@@ -118,14 +124,25 @@ uint64_t Endpoint::unverified_dropped() const {
 }
 
 void Endpoint::NoteUnverified(const uint8_t* packet, const SourceAddress& source) {
-  const UnverifiedNotice notice{PacketMac(packet), PacketUnitId(packet), PacketCommand(packet),
-                                PacketArgument(packet), source};
+  const UnverifiedNotice notice{PacketMac(packet),
+                                PacketUnitId(packet),
+                                PacketCommand(packet),
+                                PacketArgument(packet),
+                                source,
+                                ReplyArrival(packet)};
   bool post = false;
   {
     std::lock_guard lock(unverified_mutex_);
     post = unverified_.empty();
-    if (std::find(unverified_.begin(), unverified_.end(), notice) != unverified_.end()) {
-      return;  // the same header already waits: a duplicate adds nothing
+    if (const auto same =
+            std::find_if(unverified_.begin(), unverified_.end(),
+                         [&](const UnverifiedNotice& n) { return n.SameAnswer(notice); });
+        same != unverified_.end()) {
+      // The same answer already waits: the duplicate adds no notice, but it is now the latest
+      // answer, so it moves to the end, where the last answer to arrive decides the result.
+      same->arrival = notice.arrival;
+      std::rotate(same, same + 1, unverified_.end());
+      return;
     }
     if (unverified_.size() >= UNVERIFIED_NOTICE_LIMIT) {
       ++unverified_dropped_;
@@ -206,6 +223,8 @@ void Endpoint::ReceiverThread() {
       if (length >= static_cast<int64_t>(PACKET_SIZE) &&
           length <= static_cast<int64_t>(RECEIVE_BUFFER_SIZE)) {
         StoreReplySource(held.get(), source);
+        const uint64_t arrival = ++arrivals_;
+        std::memcpy(held.get() + OFF_REPLY_ARRIVAL, &arrival, sizeof arrival);
         ClassifyAndHandOver(held, hooks);
       }
     }

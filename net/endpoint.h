@@ -51,6 +51,12 @@ void StoreReplySource(uint8_t* buffer, const SourceAddress& source);
 // The sender of a reply buffer that came through a slot.
 SourceAddress ReplySource(const uint8_t* buffer);
 static_assert(OFF_REPLY_SOURCE + 6 <= RECEIVE_BUFFER_SIZE);
+// After the address, the datagram's place in the order of arrival (1 for the first the
+// receiver thread took in), so that the window thread can tell which of two answers is later
+// whichever way (slot or notice) each came.
+inline constexpr std::size_t OFF_REPLY_ARRIVAL = OFF_REPLY_SOURCE + 6;
+uint64_t ReplyArrival(const uint8_t* buffer);
+static_assert(OFF_REPLY_ARRIVAL + 8 <= RECEIVE_BUFFER_SIZE);
 
 // The header of a sealed reply that failed its check, kept until the window thread takes it.
 struct UnverifiedNotice {
@@ -59,7 +65,13 @@ struct UnverifiedNotice {
   uint16_t command = 0;
   uint16_t argument = 0;
   SourceAddress source{};
+  uint64_t arrival = 0;  // of the latest copy (see OFF_REPLY_ARRIVAL)
   bool operator==(const UnverifiedNotice&) const = default;
+  // The same answer: everything but when it came.
+  bool SameAnswer(const UnverifiedNotice& other) const {
+    return mac == other.mac && unit_id == other.unit_id && command == other.command &&
+           argument == other.argument && source == other.source;
+  }
 };
 inline constexpr std::size_t UNVERIFIED_NOTICE_LIMIT = 16;
 
@@ -112,9 +124,9 @@ class Endpoint {
   // again. Until then at most one WM_NET_REPLY is pending, however many replies arrive.
   void RearmReplyNotice() { reply_notice_pending_.store(false, std::memory_order_seq_cst); }
 
-  // Window thread, on WM_REPLY_UNVERIFIED: the notices gathered since the last call, oldest
-  // first (identical ones once, at most UNVERIFIED_NOTICE_LIMIT); the next failed check
-  // posts again.
+  // Window thread, on WM_REPLY_UNVERIFIED: the notices gathered since the last call, in the
+  // order of their latest arrival (identical ones once, at the place of the last copy; at most
+  // UNVERIFIED_NOTICE_LIMIT); the next failed check posts again.
   std::vector<UnverifiedNotice> TakeUnverified();
   // Notices dropped because UNVERIFIED_NOTICE_LIMIT different ones were already waiting.
   uint64_t unverified_dropped() const;
@@ -154,6 +166,7 @@ class Endpoint {
   std::atomic<bool> thread_started_{false};
   std::atomic<bool> reply_notice_pending_{false};
   std::atomic<uint64_t> replies_dropped_{0};
+  uint64_t arrivals_ = 0;  // receiver thread only
   mutable std::mutex unverified_mutex_;
   std::vector<UnverifiedNotice> unverified_;  // guarded by unverified_mutex_
   uint64_t unverified_dropped_ = 0;           // guarded by unverified_mutex_

@@ -76,6 +76,7 @@ void NetCore::DispatchReply(uint8_t* reply, ReplyHandler& handler) {
   event.mac = PacketMac(reply);
   event.unit_id = PacketUnitId(reply);
   event.source = ReplySource(reply);
+  event.arrival = ReplyArrival(reply);
   if (command == REPLY_READ_CONFIG) {
     DeviceConfig record;
     std::memcpy(&record, PacketPayload(reply), sizeof record);
@@ -103,6 +104,7 @@ void NetCore::OnReplyUnverified(uint64_t wparam, int64_t lparam, ReplyHandler& h
     event.mac = n.mac;
     event.unit_id = n.unit_id;
     event.source = n.source;
+    event.arrival = n.arrival;
     handler.OnReplyEvent(event);
   }
 }

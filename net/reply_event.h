@@ -32,6 +32,9 @@ struct ReplyEvent {
   SourceAddress source{};
   // The record of a verified configuration reply (0x82).
   std::optional<DeviceConfig> config;
+  // The datagram's place in the order of arrival (Endpoint's OFF_REPLY_ARRIVAL); 0 when
+  // unknown, for an event made from wParam and lParam alone.
+  uint64_t arrival = 0;
   // The whole reply, deciphered, while the event is being handled; null when unverified.
   const uint8_t* reply = nullptr;
 };

@@ -49,7 +49,7 @@ void ScheduleScreenshot(ConfigDlg& dialog, const QString& path, int expected_row
         if (!timed_out && !*read_sent && list->topLevelItemCount() > 0) {
           // The first demo bridge has an empty password, so its configuration reads at once.
           list->topLevelItem(0)->setSelected(true);
-          dialog.OnReadConfig();
+          dialog.controller().OnReadConfig();
           *read_sent = true;
           return;
         }
@@ -58,7 +58,7 @@ void ScheduleScreenshot(ConfigDlg& dialog, const QString& path, int expected_row
         if (!dialog.grab().save(path, "PNG")) {
           std::fprintf(stderr, "linkprobe: cannot write %s\n", path.toLocal8Bit().constData());
         }
-        dialog.OnCancel();
+        dialog.controller().OnCancel();
       });
   poll->start(100);
 }
@@ -123,7 +123,7 @@ int ConfigApp::InitInstance(dialog::AppOptions options) {
     QObject::connect(quit_notifier.get(), &QSocketNotifier::activated, dialog.get(), [&] {
       quit_signals.Drain();
       if (quit_signals.received() == 0) return;
-      dialog->OnCancel();
+      dialog->controller().EndNow();
       // A message box may be open in a loop of its own (even before the dialog's run
       // starts): end every loop, and let none start again, so the program reaches its end.
       QCoreApplication::exit(0);

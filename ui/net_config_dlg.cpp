@@ -1,34 +1,24 @@
-// The network dialog: template 102 turned into widgets, the posted messages, the discovery
-// timer, reply dispatch and the device commands.
+// The Qt view: template 102 turned into widgets, the toolkit's events routed into the
+// controller, and the view's calls carried out on the widgets.
 #include "ui/net_config_dlg.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimerEvent>
 #include <QTreeWidget>
-#include <algorithm>
-#include <chrono>
 #include <cstring>
 
-#include "dialog/display_text.h"
-#include "dialog/row_state.h"
-#include "dialog/startup.h"
-#include "protocol/address_text.h"
-#include "protocol/codepage.h"
-#include "protocol/key_text.h"
-#include "protocol/requests.h"
+#include "dialog/dialog_texts.h"
 #include "ui/ip_address_edit.h"
 #include "ui/language.h"
 
@@ -36,17 +26,8 @@ namespace linkprobe::ui {
 
 namespace {
 
-constexpr int kDiscoveryPeriodMs = 1000;
-
 // The tint of a row whose IP address another listed device answers with as well.
 const QColor kSharedIpTint(255, 214, 153);
-
-// The wall-clock time of a moment of the steady clock, seen from now.
-QDateTime WallTimeOf(net::Presence::Clock::time_point moment) {
-  const auto ago =
-      std::chrono::duration_cast<std::chrono::milliseconds>(net::Presence::Clock::now() - moment);
-  return QDateTime::currentDateTime().addMSecs(-ago.count());
-}
 
 // The dialog font's base units, as the platform derives them for dialog templates: the
 // average width of the 52 Latin letters, rounded, and the character height.
@@ -57,8 +38,8 @@ BaseUnits BaseUnitsOf(const QFont& font) {
   return BaseUnits{(letters / 26 + 1) / 2, metrics.height()};
 }
 
-std::string TrText(const char* source) {
-  return Tr(source).toStdString();
+QString FromUtf8(const std::string& text) {
+  return QString::fromStdString(text);
 }
 
 }  // namespace
@@ -75,43 +56,15 @@ void PostedEventSink::PostMessage(uint32_t message, uint64_t wparam, int64_t lpa
   QCoreApplication::postEvent(receiver_, new PostedMessageEvent(message, wparam, lparam));
 }
 
-void DeviceListBinding::RowAdded(int row) {
-  list_->insertTopLevelItem(row, new QTreeWidgetItem());
-}
-
-void DeviceListBinding::ColumnChanged(int row, int column, const std::string& utf8_text) {
-  if (QTreeWidgetItem* item = list_->topLevelItem(row)) {
-    item->setText(column, QString::fromStdString(DisplayText(utf8_text)));
-  }
-}
-
-void DeviceListBinding::AllRemoved() {
-  list_->clear();
-}
-
-void DeviceListBinding::RowHeard(int row) {
-  heard_(row);
-}
-
 NET_CONFIG_DLG::NET_CONFIG_DLG(net::EndpointConfig config, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      core_(std::move(config), sink_),
-      engine_(core_, sink_, page_image_, clock_, repeat_policy_) {
+      controller_(*this, sink_, std::move(config)) {
   BuildTemplate(Template102());
-  password_box_ = qobject_cast<QLineEdit*>(Control(IDC_PASSWORD));
-  device_list_ = qobject_cast<QTreeWidget*>(Control(IDC_DEVICE_LIST));
-  result_box_ = qobject_cast<QLineEdit*>(Control(IDC_RESULT));
-  new_password_ = qobject_cast<QLineEdit*>(Control(IDC_NEW_PASSWORD));
-  new_password_again_ = qobject_cast<QLineEdit*>(Control(IDC_NEW_PASSWORD_AGAIN));
-  core_.table().SetObserver(&list_binding_);
-  core_.endpoint().SetTransferHooks(&engine_);
 }
 
-NET_CONFIG_DLG::~NET_CONFIG_DLG() {
-  // The receiver thread must be gone before the widgets and the event target are.
-  core_.Close();
-  core_.table().SetObserver(nullptr);
-}
+// The controller (declared last) goes first: its receiver thread ends before the widgets and
+// the event target do.
+NET_CONFIG_DLG::~NET_CONFIG_DLG() = default;
 
 void NET_CONFIG_DLG::BuildTemplate(const DialogTemplate& tmpl) {
   setWindowTitle(QString::fromUtf8(tmpl.caption));  // the program's name in every language
@@ -156,6 +109,7 @@ void NET_CONFIG_DLG::BuildTemplate(const DialogTemplate& tmpl) {
                          palette.color(QPalette::Active, QPalette::HighlightedText));
         list->setPalette(palette);
         list->viewport()->installEventFilter(this);
+        device_list_ = list;
         widget = list;
         break;
       }
@@ -254,116 +208,122 @@ QWidget* NET_CONFIG_DLG::Control(int id) const {
 void NET_CONFIG_DLG::setVisible(bool visible) {
   if (visible && !initialised_) {
     initialised_ = true;
-    OnInitDialog();
+    controller_.OnInitDialog();
   }
   QDialog::setVisible(visible);
 }
 
-bool NET_CONFIG_DLG::OnInitDialog() {
-  // List columns, full-row selection, movable headers.
-  device_list_->setColumnCount(3);
+void NET_CONFIG_DLG::accept() {
+  controller_.OnOK();
+}
+
+void NET_CONFIG_DLG::reject() {
+  controller_.OnCancel();
+}
+
+std::string NET_CONFIG_DLG::ControlText(int id) const {
+  QWidget* widget = Control(id);
+  if (auto* edit = qobject_cast<QLineEdit*>(widget)) return edit->text().toStdString();
+  if (auto* combo = qobject_cast<QComboBox*>(widget)) return combo->currentText().toStdString();
+  return {};
+}
+
+void NET_CONFIG_DLG::SetControlText(int id, const std::string& utf8_text) {
+  QWidget* widget = Control(id);
+  if (auto* edit = qobject_cast<QLineEdit*>(widget)) edit->setText(FromUtf8(utf8_text));
+  if (auto* combo = qobject_cast<QComboBox*>(widget)) combo->setEditText(FromUtf8(utf8_text));
+}
+
+Octets NET_CONFIG_DLG::Address(int id) const {
+  auto* ip = qobject_cast<IpAddressEdit*>(Control(id));
+  return ip != nullptr ? ip->Address() : Octets{};
+}
+
+void NET_CONFIG_DLG::SetAddress(int id, const Octets& octets) {
+  if (auto* ip = qobject_cast<IpAddressEdit*>(Control(id))) ip->SetAddress(octets);
+}
+
+void NET_CONFIG_DLG::SetComboItems(int id, const std::vector<std::string>& utf8_items) {
+  auto* combo = qobject_cast<QComboBox*>(Control(id));
+  if (combo == nullptr) return;
+  combo->clear();
+  for (const std::string& item : utf8_items) combo->addItem(FromUtf8(item));
+}
+
+int NET_CONFIG_DLG::ComboSelection(int id) const {
+  auto* combo = qobject_cast<QComboBox*>(Control(id));
+  if (combo == nullptr) return -1;
+  const int index = combo->currentIndex();
+  // Text typed over the selection leaves no item selected, as with a drop-down edit field.
+  return index >= 0 && combo->currentText() == combo->itemText(index) ? index : -1;
+}
+
+void NET_CONFIG_DLG::SetComboSelection(int id, int index) {
+  auto* combo = qobject_cast<QComboBox*>(Control(id));
+  if (combo == nullptr) return;
+  combo->setCurrentIndex(index);
+  if (index < 0) combo->setEditText(QString());
+}
+
+void NET_CONFIG_DLG::ShowControl(int id, bool shown) {
+  if (QWidget* widget = Control(id)) widget->setHidden(!shown);
+}
+
+void NET_CONFIG_DLG::FocusControl(int id) {
+  QWidget* widget = Control(id);
+  if (widget == nullptr) return;
+  widget->setFocus(Qt::OtherFocusReason);
+  if (auto* edit = qobject_cast<QLineEdit*>(widget)) edit->selectAll();
+}
+
+void NET_CONFIG_DLG::SetTitle(const std::string& utf8_text) {
+  setWindowTitle(FromUtf8(utf8_text));
+}
+
+void NET_CONFIG_DLG::SetListColumns(const std::vector<ListColumn>& columns) {
+  // Full-row selection, movable headers.
+  device_list_->setColumnCount(static_cast<int>(columns.size()));
   QStringList titles;
-  for (const char* title : kColumnTitles) titles << Tr(title);
+  for (const ListColumn& column : columns) titles << FromUtf8(column.title);
   device_list_->setHeaderLabels(titles);
   device_list_->header()->setSectionsMovable(true);
   device_list_->header()->setStretchLastSection(false);
   device_list_->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  device_list_->setColumnWidth(net::COLUMN_ALIAS, 200);
-  device_list_->setColumnWidth(net::COLUMN_IP, 100);
-  device_list_->setColumnWidth(net::COLUMN_MAC, 120);
-  // The table and the list are emptied before the receiver thread starts. The dialog runs on
-  // without a socket (it lists nothing), but the operator is told why.
-  const std::string failure = OpenFailureText(OpenCore(core_), core_.endpoint().config(), TrText);
-  if (!failure.empty()) ShowMessage(QString::fromStdString(failure));
-  discovery_timer_.start(kDiscoveryPeriodMs, this);
-  return true;
-}
-
-void NET_CONFIG_DLG::OnCancel() {
-  if (closing_) return;
-  closing_ = true;
-  core_.Close();
-  QDialog::reject();
-}
-
-void NET_CONFIG_DLG::OnOK() {
-  QDialog::accept();
-}
-
-void NET_CONFIG_DLG::accept() {
-  OnOK();
-}
-
-void NET_CONFIG_DLG::reject() {
-  OnCancel();
-}
-
-void NET_CONFIG_DLG::OnTimer(int timer_id) {
-  if (timer_id == net::TIMER_DISCOVERY) {
-    // A new round: the devices that did not answer the last one miss it.
-    presence_.RoundStarted();
-    ShowPresence();
-  }
-  core_.OnTimer(timer_id);
-}
-
-void NET_CONFIG_DLG::OnDeviceHeard(int row) {
-  if (presence_.Heard(core_.table().row(row), net::Presence::Clock::now())) ShowPresence();
-}
-
-void NET_CONFIG_DLG::ShowPresence() {
-  const QBrush grey(device_list_->palette().color(QPalette::Disabled, QPalette::Text));
-  const int rows = std::min(device_list_->topLevelItemCount(), core_.table().device_count());
-  for (int row = 0; row < rows; ++row) {
-    QTreeWidgetItem* item = device_list_->topLevelItem(row);
-    const RowState state = RowStateOf(core_.table(), presence_, row);
-    const std::string last_seen =
-        state.last_seen ? QLocale()
-                              .toString(WallTimeOf(*state.last_seen), QStringLiteral("HH:mm:ss"))
-                              .toStdString()
-                        : std::string();
-    const QString tooltip = QString::fromStdString(
-        RowTooltip(state, core_.table().row(row).ip_text, last_seen, TrText));
-    const QBrush background = state.shared_ip() ? QBrush(kSharedIpTint) : QBrush();
-    QBrush text;  // the palette's
-    if (state.silent()) {
-      text = grey;
-    } else if (state.shared_ip()) {
-      text = QBrush(Qt::black);  // dark on the light tint, whatever the palette
-    }
-    for (int column = 0; column < device_list_->columnCount(); ++column) {
-      item->setBackground(column, background);
-      item->setForeground(column, text);
-      item->setToolTip(column, tooltip);
-    }
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    device_list_->setColumnWidth(static_cast<int>(i), columns[i].width);
   }
 }
 
-void NET_CONFIG_DLG::OnNetReply() {
-  core_.OnNetReply(*this);
+void NET_CONFIG_DLG::InsertRow(int row) {
+  device_list_->insertTopLevelItem(row, new QTreeWidgetItem());
 }
 
-void NET_CONFIG_DLG::OnReplyUnverified(uint64_t wparam, int64_t lparam) {
-  core_.OnReplyUnverified(wparam, lparam, *this);
+void NET_CONFIG_DLG::SetRowText(int row, int column, const std::string& utf8_text) {
+  if (QTreeWidgetItem* item = device_list_->topLevelItem(row)) {
+    item->setText(column, FromUtf8(utf8_text));
+  }
 }
 
-void NET_CONFIG_DLG::OnReplyEvent(const net::ReplyEvent& event) {
-  if (event.config && event.reply != nullptr) ApplyConfigReply(event.reply);
-  SetResult(Tr(ResultText(event.outcome)));
+void NET_CONFIG_DLG::ClearRows() {
+  device_list_->clear();
 }
 
-void NET_CONFIG_DLG::OnFileProgress(int64_t lparam) {
-  SetResultText(ProgressText(transfer::ProgressOf(lparam, page_image_), TrText));
-}
-
-void NET_CONFIG_DLG::OnRefresh() {
-  // The list starts anew, and so does what is known of who answers.
-  presence_.Clear();
-  core_.OnRefresh();
-}
-
-void NET_CONFIG_DLG::UpdateKeyText() {
-  commands_.UpdateKeyText();
+void NET_CONFIG_DLG::SetRowState(int row, const RowLook& look, const std::string& tooltip) {
+  QTreeWidgetItem* item = device_list_->topLevelItem(row);
+  if (item == nullptr) return;
+  const QBrush background = look.tinted ? QBrush(kSharedIpTint) : QBrush();
+  QBrush text;  // the palette's
+  if (look.grey) {
+    text = QBrush(device_list_->palette().color(QPalette::Disabled, QPalette::Text));
+  } else if (look.tinted) {
+    text = QBrush(Qt::black);  // dark on the light tint, whatever the palette
+  }
+  const QString tip = FromUtf8(tooltip);
+  for (int column = 0; column < device_list_->columnCount(); ++column) {
+    item->setBackground(column, background);
+    item->setForeground(column, text);
+    item->setToolTip(column, tip);
+  }
 }
 
 int NET_CONFIG_DLG::FirstSelectedRow() const {
@@ -374,59 +334,12 @@ int NET_CONFIG_DLG::FirstSelectedRow() const {
   return -1;
 }
 
-int NET_CONFIG_DLG::SelectedDevice() const {
-  return commands_.SelectedDevice();
+void NET_CONFIG_DLG::ShowMessageBox(const std::string& utf8_text) {
+  ShowMessage(FromUtf8(utf8_text));
 }
 
-void NET_CONFIG_DLG::SetResultText(const std::string& utf8_text) {
-  SetResult(QString::fromStdString(utf8_text));
-}
-
-void NET_CONFIG_DLG::SetResult(const QString& text) {
-  result_box_->setText(text);
-}
-
-std::string NET_CONFIG_DLG::CommandText(int id) const {
-  auto* edit = qobject_cast<QLineEdit*>(Control(id));
-  return edit != nullptr ? edit->text().toStdString() : std::string();
-}
-
-void NET_CONFIG_DLG::ShowCommandMessage(const char* source) {
-  ShowMessage(Tr(source));
-}
-
-int NET_CONFIG_DLG::BeginDeviceCommand(const char* busy_text) {
-  return commands_.Begin(busy_text);
-}
-
-void NET_CONFIG_DLG::OnReadConfig() {
-  commands_.ReadConfig();
-}
-
-void NET_CONFIG_DLG::OnWriteConfig() {
-  commands_.WriteConfig();
-}
-
-void NET_CONFIG_DLG::OnSetPassword() {
-  commands_.SetPassword();
-}
-
-void NET_CONFIG_DLG::OnRestartDevice() {
-  commands_.RestartDevice();
-}
-
-void NET_CONFIG_DLG::OnWriteFile() {
-  commands_.WriteFile();
-}
-
-void NET_CONFIG_DLG::ApplyConfigReply(const uint8_t* /*reply*/) {}
-
-int32_t NET_CONFIG_DLG::CollectConfig(DeviceConfig& /*record*/) {
-  return -1;
-}
-
-int32_t NET_CONFIG_DLG::PrepareFileImage(uint32_t* /*position*/) {
-  return 0;
+bool NET_CONFIG_DLG::AskYesNo(const std::string& utf8_text, bool default_yes) {
+  return Ask(FromUtf8(utf8_text), default_yes);
 }
 
 void NET_CONFIG_DLG::ShowMessage(const QString& text) {
@@ -435,38 +348,59 @@ void NET_CONFIG_DLG::ShowMessage(const QString& text) {
   box.exec();
 }
 
+bool NET_CONFIG_DLG::Ask(const QString& text, bool default_yes) {
+  QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), text,
+                  QMessageBox::Yes | QMessageBox::No, this);
+  box.setDefaultButton(default_yes ? QMessageBox::Yes : QMessageBox::No);
+  box.setEscapeButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
+void NET_CONFIG_DLG::StartTimer(int id, int period_ms) {
+  timers_[id].start(period_ms, this);
+}
+
+void NET_CONFIG_DLG::StopTimer(int id) {
+  if (const auto it = timers_.find(id); it != timers_.end()) it->second.stop();
+}
+
+void NET_CONFIG_DLG::EndDialog(int result) {
+  if (result == dialog::kResultOk) {
+    QDialog::accept();
+  } else {
+    QDialog::reject();
+  }
+}
+
+std::string NET_CONFIG_DLG::Text(const char* source) const {
+  return Tr(source).toStdString();
+}
+
 bool NET_CONFIG_DLG::event(QEvent* event) {
   if (event->type() == PostedMessageEvent::EventType()) {
-    const net::Message& m = static_cast<PostedMessageEvent*>(event)->message;
-    switch (m.message) {
-      case net::WM_NET_REPLY:
-        OnNetReply();
-        break;
-      case net::WM_FILE_PROGRESS:
-        OnFileProgress(m.lparam);
-        break;
-      case net::WM_REPLY_UNVERIFIED:
-        OnReplyUnverified(m.wparam, m.lparam);
-        break;
-      default:
-        break;
-    }
+    controller_.OnPostedMessage(static_cast<PostedMessageEvent*>(event)->message);
     return true;
   }
   return QDialog::event(event);
 }
 
 void NET_CONFIG_DLG::timerEvent(QTimerEvent* event) {
-  if (event->timerId() == discovery_timer_.timerId()) {
-    OnTimer(net::TIMER_DISCOVERY);
-    return;
+  for (const auto& [id, timer] : timers_) {
+    if (timer.isActive() && event->timerId() == timer.timerId()) {
+      controller_.OnTimer(id);
+      return;
+    }
   }
   QDialog::timerEvent(event);
 }
 
 void NET_CONFIG_DLG::PressForEnter(QObject* focused) {
   // The platform's dialog rule: Enter presses the push button that has the focus, and the
-  // default button from anywhere else.
+  // default button from anywhere else; on the device list it reads the selected device.
+  if (focused == device_list_ || (device_list_ != nullptr && focused == device_list_->viewport())) {
+    controller_.OnListEnter();
+    return;
+  }
   auto* button = qobject_cast<QPushButton*>(focused);
   (button != nullptr && button->isEnabled() ? button : refresh_button_)->click();
 }
@@ -485,7 +419,7 @@ bool NET_CONFIG_DLG::eventFilter(QObject* watched, QEvent* event) {
   // overwrite what the operator has typed into the controls.
   if (event->type() == QEvent::MouseButtonDblClick && device_list_ != nullptr &&
       watched == device_list_->viewport()) {
-    if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) OnReadConfig();
+    if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) controller_.OnReadConfig();
     return false;
   }
   if (event->type() == QEvent::KeyPress) {

@@ -1,32 +1,25 @@
-// NET_CONFIG_DLG: the network side of the configuration dialog. It owns the endpoint with its
-// receiver thread, the device table behind the list view, the page image and the transfer
-// engine, carries out the device commands with its own controls (device list, result box,
-// password boxes) and reaches the configuration controls only through three virtuals.
+// NET_CONFIG_DLG: the Qt view of the configuration dialog. It builds the widgets from template
+// 102, routes the toolkit's events (buttons, keys, double-clicks, timers, posted messages) into
+// the controller (dialog/config_dlg.h) and carries out what the controller asks of a view:
+// control texts, list rows and their looks, message boxes, questions and timers. The rules
+// all live in the controller.
 #pragma once
 
 #include <QBasicTimer>
 #include <QDialog>
 #include <QEvent>
 #include <QString>
-#include <functional>
 #include <map>
-#include <memory>
 #include <utility>
 #include <vector>
 
-#include "dialog/device_commands.h"
+#include "dialog/config_dlg.h"
 #include "dialog/dialog_template.h"
-#include "dialog/dialog_texts.h"
-#include "net/device_table.h"
+#include "dialog/dialog_view.h"
 #include "net/message_sink.h"
-#include "net/net_core.h"
-#include "net/presence.h"
-#include "transfer/page_image.h"
-#include "transfer/transfer_engine.h"
 #include "ui/dialog_room.h"
 
 class QLabel;
-class QLineEdit;
 class QPushButton;
 class QTreeWidget;
 
@@ -50,135 +43,89 @@ class PostedEventSink final : public net::MessageSink {
   QObject* receiver_;
 };
 
-// The device list view follows the device table row by row; every discovery answer taken in
-// is passed on to `heard`.
-class DeviceListBinding final : public net::DeviceTableObserver {
- public:
-  DeviceListBinding(QTreeWidget*& list, std::function<void(int row)> heard)
-      : list_(list), heard_(std::move(heard)) {}
-  void RowAdded(int row) override;
-  void ColumnChanged(int row, int column, const std::string& utf8_text) override;
-  void AllRemoved() override;
-  void RowHeard(int row) override;
-
- private:
-  QTreeWidget*& list_;
-  std::function<void(int row)> heard_;
-};
-
-class NET_CONFIG_DLG : public QDialog, protected net::ReplyHandler, protected CommandView {
+class NET_CONFIG_DLG : public QDialog, protected DialogView {
   Q_OBJECT
  public:
   explicit NET_CONFIG_DLG(net::EndpointConfig config, QWidget* parent = nullptr);
   ~NET_CONFIG_DLG() override;
 
-  // Runs once, just before the window first shows: the socket, the list columns, the
-  // receiver thread and the discovery timer.
-  virtual bool OnInitDialog();
-  // Stop handshake (the receiver thread ends before the socket closes), then the dialog ends.
-  virtual void OnCancel();
-  virtual void OnOK();
+  // The rules behind the window.
+  dialog::ConfigDlg& controller() { return controller_; }
 
-  void OnTimer(int timer_id);
-  void OnNetReply();
-  void OnReplyUnverified(uint64_t wparam, int64_t lparam);
-  void OnFileProgress(int64_t lparam);
-  void OnRefresh();
-  void OnReadConfig();
-  void OnWriteConfig();
-  void OnSetPassword();
-  void OnRestartDevice();
-  void OnWriteFile();
-  void UpdateKeyText();
-
-  // The three operations a concrete dialog fills in. OnWriteConfig sends nothing when
-  // CollectConfig returns a negative value.
-  virtual void ApplyConfigReply(const uint8_t* reply);
-  int32_t CollectConfig(DeviceConfig& record) override;
-  int32_t PrepareFileImage(uint32_t* position) override;
-
-  // Every message box goes through here: modal, OK only, no icon, the program's name as title.
+  // Every message box and every question goes through these: modal, no icon, the program's
+  // name as title. Ask returns true for yes; Enter presses yes only when `default_yes`.
   virtual void ShowMessage(const QString& text);
+  virtual bool Ask(const QString& text, bool default_yes);
 
   // The control with template id `id` (labels and group boxes have none).
   QWidget* Control(int id) const;
   // The label whose buddy control `id` is, or nullptr.
   QLabel* LabelOf(int id) const;
-  bool transfer_active() const { return engine_.TransferActive(); }
-  net::NetCore& core() { return core_; }
-  const transfer::PageImage& page_image() const { return page_image_; }
-  transfer::PageImage& page_image() { return page_image_; }
+  bool transfer_active() const { return controller_.transfer_active(); }
+  net::NetCore& core() { return controller_.core(); }
+  const transfer::PageImage& page_image() const { return controller_.page_image(); }
+  const net::Presence& presence() const { return controller_.presence(); }
   // Whether the receiver thread may still run (its socket word is not yet SOCKET_ENDED).
-  bool receiver_running() { return core_.endpoint().socket_handle() != net::SOCKET_ENDED; }
-  uint16_t local_port() { return core_.endpoint().local_port(); }
-  // Which listed devices answer discovery, and since when.
-  const net::Presence& presence() const { return presence_; }
+  bool receiver_running() { return core().endpoint().socket_handle() != net::SOCKET_ENDED; }
+  uint16_t local_port() { return core().endpoint().local_port(); }
+  int32_t file_size() const { return controller_.file_size(); }
+  const uint8_t* file_data() const { return controller_.file_data(); }
 
   void setVisible(bool visible) override;
-  void accept() override;  // the OK command: OnOK
+  void accept() override;  // the OK command
   void reject() override;  // Escape, the exit button and a close request: OnCancel
 
  protected:
-  // The first selected row of the device list (the lowest selected index), or -1.
-  int FirstSelectedRow() const override;
-  // The selected row when it is a row of the device table, else -1.
-  int SelectedDevice() const;
-  // The common start of a device command: the busy test (with `busy_text`), the key text,
-  // the selection test and the emptied result box. Returns the selected row, or -1 after
-  // telling the operator why the command does not run.
-  int BeginDeviceCommand(const char* busy_text);
-  // A reply from the current target (or one that failed its check): a configuration record
-  // goes into the controls first, then the outcome's text into the result box.
-  void OnReplyEvent(const net::ReplyEvent& event) override;
-  void SetResultText(const std::string& utf8_text) override;
-  // The device commands' questions (dialog/device_commands.h).
-  std::string CommandText(int id) const override;
-  void ShowCommandMessage(const char* source) override;
-  void SetResult(const QString& text);
-  // A discovery answer taken into `row` of the device table.
-  void OnDeviceHeard(int row);
-  // Marks the rows in trouble: a tint where another listed device answers with the same IP
-  // address, grey text where the device stopped answering; a tooltip says which and since
-  // when. Rows keep their place, columns and sizes.
-  void ShowPresence();
   BaseUnits base_units() const { return base_units_; }
+
+  // DialogView.
+  std::string ControlText(int id) const override;
+  void SetControlText(int id, const std::string& utf8_text) override;
+  Octets Address(int id) const override;
+  void SetAddress(int id, const Octets& octets) override;
+  void SetComboItems(int id, const std::vector<std::string>& utf8_items) override;
+  int ComboSelection(int id) const override;
+  void SetComboSelection(int id, int index) override;
+  void ShowControl(int id, bool shown) override;
+  void FocusControl(int id) override;
+  void SetTitle(const std::string& utf8_text) override;
+  void SetListColumns(const std::vector<ListColumn>& columns) override;
+  void InsertRow(int row) override;
+  void SetRowText(int row, int column, const std::string& utf8_text) override;
+  void ClearRows() override;
+  void SetRowState(int row, const RowLook& look, const std::string& tooltip) override;
+  int FirstSelectedRow() const override;
+  void ShowMessageBox(const std::string& utf8_text) override;
+  bool AskYesNo(const std::string& utf8_text, bool default_yes) override;
+  void StartTimer(int id, int period_ms) override;
+  void StopTimer(int id) override;
+  void EndDialog(int result) override;
+  std::string Text(const char* source) const override;
 
   bool event(QEvent* event) override;
   void timerEvent(QTimerEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
-  // Enter: presses `focused` when it is a push button, else the default button.
+  // Enter: the device list reads the selected device, a push button with the focus is
+  // pressed, and anywhere else the default button.
   void PressForEnter(QObject* focused);
   bool eventFilter(QObject* watched, QEvent* event) override;
-
-  // Controls bound by this class.
-  QLineEdit* password_box_ = nullptr;        // 1015
-  QTreeWidget* device_list_ = nullptr;       // 1000
-  QLineEdit* result_box_ = nullptr;          // 1013
-  QLineEdit* new_password_ = nullptr;        // 1017
-  QLineEdit* new_password_again_ = nullptr;  // 1018
 
  private:
   void BuildTemplate(const DialogTemplate& tmpl);
   // Tooltips, accessible names and label buddies from the control descriptions.
   void DescribeControls();
+
   bool initialised_ = false;
-  bool closing_ = false;
   BaseUnits base_units_;
   std::map<int, QWidget*> controls_;
   std::vector<std::pair<const char*, QLabel*>> labels_;  // template text, label
   QPushButton* refresh_button_ = nullptr;
+  QTreeWidget* device_list_ = nullptr;
+  std::map<int, QBasicTimer> timers_;  // by the controller's timer id
 
-  // The core: the sink outlives the endpoint, whose thread posts into it.
+  // The sink outlives the controller, whose receiver thread posts into it.
   PostedEventSink sink_{this};
-  DeviceListBinding list_binding_{device_list_, [this](int row) { OnDeviceHeard(row); }};
-  net::Presence presence_;
-  net::NetCore core_;
-  transfer::PageImage page_image_;
-  transfer::SystemClock clock_;
-  transfer::DefaultRepeatPolicy repeat_policy_;
-  transfer::TransferEngine engine_;
-  DeviceCommands commands_{*this, core_, page_image_, engine_};
-  QBasicTimer discovery_timer_;
+  dialog::ConfigDlg controller_;
 };
 
 }  // namespace linkprobe::ui

@@ -117,7 +117,7 @@ class DeviceCommandsTest : public ::testing::Test {
 };
 
 TEST_F(DeviceCommandsTest, EachCommandsStepsAndRefusals) {
-  using Command = void (DeviceCommands::*)();
+  using Command = bool (DeviceCommands::*)();
   const std::string too_long(16, 'p');
   const struct {
     const char* name;
@@ -196,7 +196,7 @@ TEST_F(DeviceCommandsTest, EachCommandsStepsAndRefusals) {
     view_.texts[IDC_NEW_PASSWORD] = c.new_password;
     view_.texts[IDC_NEW_PASSWORD_AGAIN] = c.again;
     view_.collect_result = c.collect_result;
-    ((*commands_).*c.command)();
+    EXPECT_EQ(((*commands_).*c.command)(), c.sent != kMarkerCommand) << c.name;
     std::vector<std::string> expected_messages(c.messages.begin(), c.messages.end());
     EXPECT_EQ(view_.messages, expected_messages) << c.name;
     EXPECT_EQ(view_.results, c.results) << c.name;

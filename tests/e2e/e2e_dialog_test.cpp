@@ -24,6 +24,7 @@
 #include <fstream>
 #include <memory>
 
+#include "dialog/dialog_texts.h"
 #include "net/device_table.h"
 #include "protocol/codepage.h"
 #include "protocol/key_text.h"
@@ -60,7 +61,13 @@ class E2eDlg final : public ConfigDlg {
  public:
   using ConfigDlg::ConfigDlg;
   void ShowMessage(const QString& text) override { messages << text; }
+  // The operator confirms every question.
+  bool Ask(const QString& text, bool) override {
+    questions << text;
+    return true;
+  }
   QStringList messages;
+  QStringList questions;
   int discovery_ticks = 0;
 
  protected:
@@ -273,6 +280,8 @@ TEST_F(E2eTest, ReadAndWriteConfigurationAcrossTheSegment) {
   qobject_cast<QComboBox*>(dialog_->Control(ui::IDC_WORK_MODE))->setCurrentIndex(3);
   Select(kMacOne);
   Click(ui::IDC_WRITE_CONFIG);
+  // The fields were read from the other bridge: the operator is asked first.
+  EXPECT_EQ(dialog_->questions.size(), 1);
   ASSERT_TRUE(WaitResult(kOk)) << result_->text().toStdString();
 
   // The record landed: the bridge's next discovery answers carry it ...

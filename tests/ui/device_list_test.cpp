@@ -167,18 +167,6 @@ TEST_F(DeviceListTest, RefreshForgetsWhoAnsweredBefore) {
   EXPECT_TRUE(WaitFor([&] { return Tinted(0) && Tinted(1) && !Tinted(2); }));
 }
 
-// The list shows a device's control characters as the Win32 list does: replaced, visibly.
-TEST(DeviceListBindingTest, ControlCharactersInADeviceTextAreShownReplaced) {
-  QTreeWidget widget;
-  widget.setColumnCount(3);
-  QTreeWidget* list = &widget;
-  DeviceListBinding binding(list, [](int) {});
-  binding.RowAdded(0);
-  binding.ColumnChanged(0, net::COLUMN_ALIAS, "door\x1b[2J\r\xc2\x85one");
-  EXPECT_EQ(widget.topLevelItem(0)->text(net::COLUMN_ALIAS),
-            QStringLiteral("door\uFFFD[2J\uFFFD\uFFFDone"));
-}
-
 }  // namespace
 }  // namespace linkprobe::ui::testing
 

@@ -360,9 +360,15 @@ TEST_F(DialogFlowTest, EnterRefreshesTheListAndKeepsTheDialogOpen) {
   EXPECT_EQ(list_->topLevelItemCount(), 0);
   EXPECT_TRUE(dialog_->isVisible());
   ASSERT_TRUE(WaitFor([&] { return list_->topLevelItemCount() == 3; }));
+}
+
+TEST_F(DialogFlowTest, EnterOnTheListReadsTheSelectedDevice) {
+  Select({0});
   list_->setFocus();
   QTest::keyClick(list_, Qt::Key_Enter);
-  EXPECT_EQ(list_->topLevelItemCount(), 0);
+  ASSERT_TRUE(WaitResult(kOk));
+  EXPECT_EQ(list_->topLevelItemCount(), 3);
+  EXPECT_EQ(Edit(IDC_ALIAS)->text(), QString::fromUtf8(kBridges[0].alias));
   EXPECT_TRUE(dialog_->isVisible());
 }
 

@@ -110,7 +110,7 @@ TEST_F(DialogStartupTest, DefaultsAfterInitialisation) {
   }
   // What the record would get from these defaults.
   DeviceConfig record{};
-  EXPECT_EQ(dialog_->CollectConfig(record), 0);
+  EXPECT_EQ(dialog_->controller().CollectConfig(record), 0);
   EXPECT_EQ(record.work_mode, 1);
   EXPECT_EQ(LoadLe16(record.service_port), 80);
   EXPECT_EQ(LoadLe16(record.target_port), 1001);
@@ -228,7 +228,7 @@ TEST_F(DialogStartupTest, AnOctetTypedAbove255Becomes255) {
     QTest::keyClicks(ip->field(0), QString::fromLatin1(c.typed));
     EXPECT_EQ(ip->field(0)->text().toStdString(), c.shown) << c.typed;
     DeviceConfig record{};
-    dialog_->CollectConfig(record);
+    dialog_->controller().CollectConfig(record);
     EXPECT_EQ(std::to_string(record.device_ip[0]), c.shown) << c.typed;
   }
 }
@@ -277,7 +277,7 @@ TEST_F(DialogStartupTest, AnIpFieldLeftBlankReadsZero) {
   ip->field(3)->clear();
   EXPECT_EQ(ip->Address(), (Octets{192, 168, 1, 0}));
   DeviceConfig record{};
-  dialog_->CollectConfig(record);
+  dialog_->controller().CollectConfig(record);
   EXPECT_EQ(record.gateway[3], 0);
 }
 

@@ -142,7 +142,12 @@ TEST_F(EnglishTest, EveryMarkedTextHasItsEnglish) {
                            kTextLoopbackAddress,
                            kTextWriteAnyway,
                            kAliasTooLongText,
-                           kAliasUnrepresentableText}) {
+                           kAliasUnrepresentableText,
+                           kTextNoAnswer,
+                           kUnreadFieldsQuestion,
+                           kEmptyPasswordQuestion,
+                           kExitDuringUploadQuestion,
+                           kTextTableFull}) {
     ExpectEnglish(text);
   }
   // The write checks' texts keep every placeholder their source has.

@@ -15,13 +15,20 @@
 
 namespace linkprobe::ui::testing {
 
-// The dialog under test: message boxes are recorded, never shown.
+// The dialog under test: message boxes and questions are recorded, never shown; every
+// question is answered with `answer`.
 class RecordingDlg final : public ConfigDlg {
  public:
   using ConfigDlg::base_units;
   using ConfigDlg::ConfigDlg;
   void ShowMessage(const QString& text) override { messages << text; }
+  bool Ask(const QString& text, bool) override {
+    questions << text;
+    return answer;
+  }
   QStringList messages;
+  QStringList questions;
+  bool answer = true;
 };
 
 // Runs the event loop until a condition holds or a deadline passes (the tests' shared one).

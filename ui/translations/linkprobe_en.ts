@@ -208,8 +208,8 @@
         <translation>Device list</translation>
     </message>
     <message>
-        <source>本网段中回应搜索的设备；双击一行读取该设备的配置</source>
-        <translation>Devices that answered the search on this network segment; double-click a row to read that device&apos;s settings</translation>
+        <source>本网段中回应搜索的设备；双击一行或按回车键读取选中设备的配置</source>
+        <translation>Devices that answered the search on this network segment; double-click a row or press Enter to read the selected device&apos;s settings</translation>
     </message>
     <message>
         <source>设备的名称，最多 20 字节</source>
@@ -414,6 +414,26 @@ Write them anyway?</translation>
     <message>
         <source>别名含有设备无法保存的字符！</source>
         <translation>The alias has characters the device cannot store.</translation>
+    </message>
+    <message>
+        <source>设备没有回应</source>
+        <translation>No device answered</translation>
+    </message>
+    <message>
+        <source>这些设置不是从选中的设备读取的。仍然写入选中的设备吗？</source>
+        <translation>These settings were not read from the selected device. Write them to it anyway?</translation>
+    </message>
+    <message>
+        <source>新密码为空，设备将不再有密码。继续吗？</source>
+        <translation>The new password is empty: the device will have no password. Continue?</translation>
+    </message>
+    <message>
+        <source>正在写入网页文件，现在退出会在设备上留下不完整的网页。仍然退出吗？</source>
+        <translation>The web page is being written. Leaving now leaves an incomplete page on the device. Exit anyway?</translation>
+    </message>
+    <message>
+        <source>设备表已满（%2 台）：%1 个设备的回应未列出</source>
+        <translation>Device table full (%2): %1 answers from devices not listed</translation>
     </message>
 </context>
 </TS>
