@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "dialog/alias_check.h"
 #include "dialog/controller_texts.h"
 #include "dialog/dialog_template.h"
 #include "dialog/dialog_texts.h"
 #include "dialog/row_state.h"
+#include "dialog/write_checks.h"
 #include "protocol/address_text.h"
 #include "protocol/default_config.h"
 #include "protocol/key_text.h"
@@ -302,15 +304,22 @@ TEST_F(ControllerTest, AReadFillsTheFieldsAndAWriteOfThemAsksNothing) {
 
 TEST_F(ControllerTest, WritingFieldsNotReadFromTheSelectedDeviceAsksFirstDefaultNo) {
   Init();
+  // Bridges 0 and 1 answer with one IP, and the fields read from bridge 1 keep it: written to
+  // bridge 0, a yes to the first question meets a second that names bridge 1.
+  const std::string ip_held = WithArguments(
+      Tagged(kTextIpHeldByListed), {view_.rows[static_cast<std::size_t>(RowOf(1))][net::COLUMN_IP],
+                                    FormatMac(bridges_.State(1).mac)});
   const struct {
     const char* name;
     std::optional<std::size_t> read;  // the bridge read before, if any
-    bool answer;
+    std::vector<bool> answers;
+    std::size_t questions;  // how many were asked
     uint64_t writes;
   } cases[] = {
-      {"never read, no", std::nullopt, false, 0},
-      {"read another, no", 1, false, 0},
-      {"read another, yes", 1, true, 1},
+      {"never read, no", std::nullopt, {false}, 1, 0},
+      {"read another, no", 1, {false}, 1, 0},
+      {"read another, yes, then no to the shared IP", 1, {true, false}, 2, 0},
+      {"read another, yes to both", 1, {true, true}, 2, 1},
   };
   uint64_t writes = 0;
   for (const auto& c : cases) {
@@ -318,12 +327,16 @@ TEST_F(ControllerTest, WritingFieldsNotReadFromTheSelectedDeviceAsksFirstDefault
     view_.selected = RowOf(0);
     view_.questions.clear();
     view_.defaults.clear();
-    view_.answers = {c.answer};
+    view_.answers.assign(c.answers.begin(), c.answers.end());
     dlg_.OnWriteConfig();
     Pump();
     writes += c.writes;
-    EXPECT_EQ(view_.questions, std::vector<std::string>{Tagged(kUnreadFieldsQuestion)}) << c.name;
-    EXPECT_EQ(view_.defaults, std::vector<bool>{false}) << c.name;
+    ASSERT_EQ(view_.questions.size(), c.questions) << c.name;
+    EXPECT_EQ(view_.questions[0], Tagged(kUnreadFieldsQuestion)) << c.name;
+    if (c.questions > 1) {
+      EXPECT_NE(view_.questions[1].find(ip_held), std::string::npos) << view_.questions[1];
+    }
+    EXPECT_EQ(view_.defaults, std::vector<bool>(c.questions, false)) << c.name;
     EXPECT_EQ(bridges_.State(0).counters.config_writes, writes) << c.name;
   }
 }
@@ -338,6 +351,39 @@ TEST_F(ControllerTest, APortOutsideItsRangeIsRefusedAndItsBoxFocused) {
   EXPECT_EQ(view_.focused, IDC_TARGET_PORT);
   EXPECT_EQ(bridges_.State(0).counters.config_writes, 0u);
   EXPECT_EQ(view_.timers.count(TIMER_NO_ANSWER), 0u);
+}
+
+TEST_F(ControllerTest, AnAliasTheDeviceCannotHoldWholeIsRefusedNotCut) {
+  Init();
+  Read(2);
+  const struct {
+    const char* alias;
+    const char* refusal;  // nullptr: written
+  } cases[] = {
+      {"twenty-one-bytes-long", kAliasTooLongText},
+      {"\u95e8\u53e3\u95e8\u53e3\u95e8\u53e3\u95e8\u53e3\u95e8\u53e3\u95e8", kAliasTooLongText},
+      {"door \U0001F600", kAliasUnrepresentableText},
+      {"twenty-bytes-exactly", nullptr},
+      {"\u95e8\u53e3 2", nullptr},
+  };
+  uint64_t writes = 0;
+  for (const auto& c : cases) {
+    view_.messages.clear();
+    view_.focused.reset();
+    view_.texts[IDC_ALIAS] = c.alias;
+    dlg_.OnWriteConfig();
+    Pump();
+    if (c.refusal != nullptr) {
+      EXPECT_EQ(view_.messages, std::vector<std::string>{Tagged(c.refusal)}) << c.alias;
+      EXPECT_EQ(view_.focused, IDC_ALIAS) << c.alias;
+    } else {
+      ++writes;
+      EXPECT_TRUE(view_.messages.empty()) << c.alias;
+      EXPECT_EQ(FromDeviceBytes(TextField(bridges_.State(2).config.alias, ALIAS_MAX_BYTES)),
+                c.alias);
+    }
+    EXPECT_EQ(bridges_.State(2).counters.config_writes, writes) << c.alias;
+  }
 }
 
 TEST_F(ControllerTest, AnEmptyNewPasswordAsksBeforeItRemovesThePassword) {
