@@ -185,6 +185,12 @@ void NET_CONFIG_DLG::DescribeControls() {
       widget->setAccessibleName(name);
       widget->setToolTip(tooltip);
     }
+    // An editable combo box hands the focus to its edit field: without a name of its own,
+    // assistive technology would read the work mode it holds instead of the box's name.
+    if (auto* combo = qobject_cast<QComboBox*>(widget); combo != nullptr && combo->lineEdit()) {
+      combo->lineEdit()->setAccessibleName(name);
+      combo->lineEdit()->setToolTip(tooltip);
+    }
     if (d.label == nullptr) continue;
     for (const auto& [text, label] : labels_) {
       if (std::strcmp(text, d.label) == 0) label->setBuddy(widget);

@@ -1,6 +1,8 @@
 // Tooltips, accessible names and label buddies of every control, in both languages, and the
 // keys of the IP address box.
+#include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -103,6 +105,13 @@ TEST_P(AccessibilityTest, EveryControlHasATooltipANameAndItsLabelAsBuddy) {
       ASSERT_NE(label, nullptr) << n.id;
       EXPECT_EQ(label->text(), QString::fromUtf8(label_text)) << n.id;
       EXPECT_EQ(label->buddy(), widget) << n.id;
+    }
+    // An editable combo box gives the focus to its edit field, which assistive technology
+    // would otherwise name by the text it holds (the selected work mode).
+    if (auto* combo = qobject_cast<QComboBox*>(widget); combo != nullptr && combo->isEditable()) {
+      QAccessibleInterface* field = QAccessible::queryAccessibleInterface(combo->lineEdit());
+      ASSERT_NE(field, nullptr) << n.id;
+      EXPECT_EQ(field->text(QAccessible::Name), name) << n.id;
     }
     // In an IP box the octet fields hold the focus, so they carry the name as well.
     if (auto* ip = qobject_cast<IpAddressEdit*>(widget)) {
