@@ -276,12 +276,14 @@ TEST_F(E2eTest, ReadAndWriteConfigurationAcrossTheSegment) {
   Edit(ui::IDC_PASSWORD)->clear();
   Edit(ui::IDC_ALIAS)->setText(QStringLiteral("E2E-WRITTEN"));
   Ip(ui::IDC_DEVICE_IP)->SetAddress({10, 213, 0, 99});
+  Ip(ui::IDC_GATEWAY)->SetAddress({10, 213, 0, 1});  // in the new subnet: no address problem
   Edit(ui::IDC_SERVICE_PORT)->setText(QStringLiteral("8081"));
   qobject_cast<QComboBox*>(dialog_->Control(ui::IDC_WORK_MODE))->setCurrentIndex(3);
   Select(kMacOne);
   Click(ui::IDC_WRITE_CONFIG);
   // The fields were read from the other bridge: the operator is asked first.
-  EXPECT_EQ(dialog_->questions.size(), 1);
+  EXPECT_EQ(dialog_->questions.size(), 1)
+      << dialog_->questions.join(QStringLiteral(" | ")).toStdString();
   ASSERT_TRUE(WaitResult(kOk)) << result_->text().toStdString();
 
   // The record landed: the bridge's next discovery answers carry it ...
