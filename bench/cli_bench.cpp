@@ -79,6 +79,16 @@ int RunCli(const std::vector<std::string>& args, const fs::path& out_path) {
   return result.exited ? result.exit_code : -1;
 }
 
+// RunCli as the iteration's manual time.
+int TimedRunCli(benchmark::State& state, const std::vector<std::string>& args,
+                const fs::path& out_path) {
+  const auto start = std::chrono::steady_clock::now();
+  const int code = RunCli(args, out_path);
+  state.SetIterationTime(
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  return code;
+}
+
 // Arguments: loss per direction in tenths of a percent, reply delay in ms, 1 = auto repeats.
 void BM_CliUploadLargestPage(benchmark::State& state) {
   const double loss_pct = static_cast<double>(state.range(0)) / 10.0;
@@ -102,10 +112,7 @@ void BM_CliUploadLargestPage(benchmark::State& state) {
         "--local-port", "0",         "--timeout",         "5",
         "--json",       "upload",    "00:1A:2B:3C:4D:5E", LargestPage().string()};
     if (paced) args.insert(args.end(), {"--retry-after", "auto"});
-    const auto start = std::chrono::steady_clock::now();
-    const int code = RunCli(args, out);
-    state.SetIterationTime(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const int code = TimedRunCli(state, args, out);
     sim.Stop();
     if (code != 0) {
       state.SkipWithError(("linkprobe-cli upload exited " + std::to_string(code)).c_str());
@@ -227,10 +234,7 @@ void BM_CliUploadWritesPerPage(benchmark::State& state) {
                   {"--retry-after",
                    retry_after_ms < 0 ? std::string("auto") : std::to_string(retry_after_ms)});
     }
-    const auto start = std::chrono::steady_clock::now();
-    const int code = RunCli(args, out);
-    state.SetIterationTime(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const int code = TimedRunCli(state, args, out);
     sim.Stop();
     const std::string answer = ReadText(out);
     const int64_t run_pages = JsonNumber(answer, "pages");
@@ -394,10 +398,7 @@ void BM_CliFleetParallel(benchmark::State& state) {
       args.push_back("export");
       for (const auto& bridge : fleet) args.push_back(linkprobe::FormatMac(bridge.mac));
     }
-    const auto start = std::chrono::steady_clock::now();
-    const int code = RunCli(args, out);
-    state.SetIterationTime(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const int code = TimedRunCli(state, args, out);
     if (code != 0) {
       state.SkipWithError(("linkprobe-cli exited " + std::to_string(code)).c_str());
       break;
@@ -464,10 +465,7 @@ void BM_CliUploadFleet(benchmark::State& state) {
     // Named, so that discovery ends once every bridge answered.
     args.insert(args.end(), {"upload", "--page", page.string()});
     for (const auto& bridge : fleet) args.push_back(linkprobe::FormatMac(bridge.mac));
-    const auto start = std::chrono::steady_clock::now();
-    const int code = RunCli(args, out);
-    state.SetIterationTime(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const int code = TimedRunCli(state, args, out);
     if (code != 0) {
       state.SkipWithError(("linkprobe-cli exited " + std::to_string(code)).c_str());
       break;

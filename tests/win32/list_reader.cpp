@@ -165,6 +165,19 @@ HWND WaitForDialog(ULONGLONG end) {
   }
 }
 
+// Writes `lines` to `output`, one a line in UTF-8; false (with a word on stderr) when the file
+// cannot be opened.
+bool WriteLines(const wchar_t* output, const std::vector<std::wstring>& lines) {
+  FILE* out = ::_wfopen(output, L"wb");
+  if (out == nullptr) {
+    std::fprintf(stderr, "list-reader: cannot write the output file\n");
+    return false;
+  }
+  for (const std::wstring& line : lines) std::fprintf(out, "%s\n", Utf8(line).c_str());
+  std::fclose(out);
+  return true;
+}
+
 int Wait(const wchar_t* output, int min_rows, DWORD timeout_ms) {
   const ULONGLONG end = ::GetTickCount64() + timeout_ms;
   const HWND dialog = WaitForDialog(end);
@@ -197,13 +210,7 @@ int Wait(const wchar_t* output, int min_rows, DWORD timeout_ms) {
   }
   // The dialog paints what it lists now, so a screenshot taken next shows these rows.
   ::RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-  FILE* out = ::_wfopen(output, L"wb");
-  if (out == nullptr) {
-    std::fprintf(stderr, "list-reader: cannot write the output file\n");
-    return 2;
-  }
-  for (const std::wstring& line : lines) std::fprintf(out, "%s\n", Utf8(line).c_str());
-  std::fclose(out);
+  if (!WriteLines(output, lines)) return 2;
   return complete ? 0 : 1;
 }
 
@@ -399,13 +406,7 @@ int Describe(const wchar_t* output, DWORD timeout_ms) {
   for (int column = 0; list.ok() && list.ColumnTitle(column, &title); ++column) {
     lines.push_back(L"column\t" + std::to_wstring(column) + L"\t" + OneField(title));
   }
-  FILE* out = ::_wfopen(output, L"wb");
-  if (out == nullptr) {
-    std::fprintf(stderr, "list-reader: cannot write the output file\n");
-    return 2;
-  }
-  for (const std::wstring& line : lines) std::fprintf(out, "%s\n", Utf8(line).c_str());
-  std::fclose(out);
+  if (!WriteLines(output, lines)) return 2;
   return 0;
 }
 
