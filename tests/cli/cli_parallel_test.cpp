@@ -14,8 +14,8 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -192,6 +192,26 @@ class CliParallelTest : public ::testing::Test {
 
   linkprobe::support::TempDir dir_;
 };
+
+// `text` with the seconds that end a line (" 0.42", blanks before them) taken off.
+std::string WithoutSeconds(const std::string& text) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::istringstream in(text);
+  std::string out, line;
+  while (std::getline(in, line)) {
+    std::size_t n = line.size();
+    if (n >= 4 && digit(line[n - 1]) && digit(line[n - 2]) && line[n - 3] == '.') {
+      std::size_t start = n - 3;
+      while (start > 0 && digit(line[start - 1])) --start;
+      if (start < n - 3 && start > 0 && line[start - 1] == ' ') {
+        while (start > 0 && line[start - 1] == ' ') --start;
+        line.resize(start);
+      }
+    }
+    out += line + "\n";
+  }
+  return out;
+}
 
 // Nine bridges under three passwords, a credentials file for them, every answer sent twice:
 // the same settings file applied to two equal fleets one device at a time and eight at a time
@@ -413,7 +433,6 @@ TEST_F(CliParallelTest, UploadPageToAFleetGivesTheSameResultInAnyWindow) {
   const fs::path file = WriteFile("page.html", page);
 
   // The seconds differ from run to run; everything else must not.
-  const std::regex seconds(R"( +[0-9]+\.[0-9]{2}$)", std::regex::multiline);
   std::map<std::string, json> docs;
   std::map<std::string, std::string> tables;
   for (const auto& [window, port] : {std::pair{"1", one.port()}, std::pair{"8", eight.port()}}) {
@@ -428,7 +447,7 @@ TEST_F(CliParallelTest, UploadPageToAFleetGivesTheSameResultInAnyWindow) {
         Cli(port, {"--credentials", credentials.string(), "--parallel", window, "upload", "--page",
                    file.string(), Mac(4), "Door2", Mac(6), Mac(1)});
     ASSERT_EQ(table.exit_code, 0) << window << ": " << table.err;
-    tables[window] = std::regex_replace(table.out, seconds, "");
+    tables[window] = WithoutSeconds(table.out);
   }
   EXPECT_EQ(docs["1"], docs["8"]);
   EXPECT_EQ(tables["1"], tables["8"]);
