@@ -152,6 +152,11 @@ TEST(WriteChecksTest, TheListedDevicesAreTheTablesRows) {
   EXPECT_TRUE(WriteProblems(Record({"192.168.1.11"}), Mac(1), table, SourceText).empty());
 }
 
+// A refusal's text, or "" for none.
+std::string Refusal(const char* text) {
+  return text != nullptr ? std::string(text) : std::string();
+}
+
 TEST(AliasCheckTest, AnAliasIsStoredWholeOrRefused) {
   ASSERT_EQ(DeviceCodePage(), "GBK");
   const struct {
@@ -170,13 +175,15 @@ TEST(AliasCheckTest, AnAliasIsStoredWholeOrRefused) {
   };
   for (const auto& c : cases) {
     std::string bytes = "stale";
-    EXPECT_EQ(AliasRefusal(c.alias, &bytes), c.refusal) << c.alias;
+    // Texts compare by content: a translation unit may hold its own copy of a literal.
+    EXPECT_EQ(Refusal(AliasRefusal(c.alias, &bytes)), Refusal(c.refusal)) << c.alias;
     if (c.refusal == nullptr) {
       EXPECT_EQ(bytes, c.bytes) << c.alias;
     }
   }
   std::string bytes;
-  EXPECT_EQ(AliasRefusal(std::string_view("a\0b", 3), &bytes), kAliasUnrepresentableText);
+  EXPECT_EQ(Refusal(AliasRefusal(std::string_view("a\0b", 3), &bytes)),
+            Refusal(kAliasUnrepresentableText));
 }
 
 }  // namespace
