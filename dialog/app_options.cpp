@@ -1,6 +1,7 @@
 // The dialog program's options and their refusals.
 #include "dialog/app_options.h"
 
+#include "dialog/working_folder.h"
 #include "platform/network_interfaces.h"
 #include "protocol/address_text.h"
 
@@ -131,7 +132,10 @@ std::string Usage(const OptionSet& set) {
         "  --lang zh|en       the dialog's language: Chinese or English (default: the user's)\n";
   }
   if (set.data_folder) {
-    usage += "  --data-folder      work in the user's data folder (~/.local/share/linkprobe)\n";
+    usage +=
+        ThisFolderSystem() == FolderSystem::kWindows
+            ? "  --data-folder      work in the user's data folder (%LOCALAPPDATA%\\linkprobe)\n"
+            : "  --data-folder      work in the user's data folder (~/.local/share/linkprobe)\n";
   }
   usage += "  --version          print the version and end\n";
   return usage;

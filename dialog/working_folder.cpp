@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "platform/own_folder.h"
+
 namespace linkprobe::dialog {
 namespace {
 
@@ -66,6 +68,18 @@ FolderSystem ThisFolderSystem() {
 #else
   return FolderSystem::kPosix;
 #endif
+}
+
+bool EnterDataFolder(std::string* why) {
+  const FolderSystem system = ThisFolderSystem();
+  const std::optional<std::string> folder = DataFolderFor(ProcessFolderEnvironment(), system);
+  if (!folder) {
+    *why = system == FolderSystem::kWindows
+               ? "no usable data folder: LOCALAPPDATA is unset or relative"
+               : "no usable data folder: HOME and XDG_DATA_HOME are unset or relative";
+    return false;
+  }
+  return platform::EnterOwnFolder(*folder, why);
 }
 
 }  // namespace linkprobe::dialog

@@ -29,4 +29,10 @@ FolderEnvironment ProcessFolderEnvironment();
 // This system.
 FolderSystem ThisFolderSystem();
 
+// Makes the dialog's own folder (DataFolderFor this process's environment and system) the
+// working folder, creating it when missing. False with the reason, the working folder
+// unchanged, when no data folder is named or the folder cannot be used
+// (platform/own_folder.h).
+[[nodiscard]] bool EnterDataFolder(std::string* why);
+
 }  // namespace linkprobe::dialog

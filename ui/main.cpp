@@ -6,7 +6,6 @@
 #include "dialog/app_options.h"
 #include "dialog/working_folder.h"
 #include "linkprobe/version.h"
-#include "platform/own_folder.h"
 #include "ui/config_app.h"
 
 int main(int argc, char** argv) {
@@ -30,10 +29,8 @@ int main(int argc, char** argv) {
     // The menu starts programs in the home folder; the page file belongs in a folder of the
     // dialog's own. Where that folder cannot be used, the dialog still runs where it was
     // started, as it would from a terminal.
-    const std::optional<std::string> folder =
-        dialog::DataFolderFor(dialog::ProcessFolderEnvironment(), dialog::ThisFolderSystem());
-    std::string why = "no usable data folder: HOME and XDG_DATA_HOME are unset or relative";
-    if (!folder || !platform::EnterOwnFolder(*folder, &why)) {
+    std::string why;
+    if (!dialog::EnterDataFolder(&why)) {
       std::fprintf(stderr, "linkprobe: --data-folder: %s\n", why.c_str());
     }
   }

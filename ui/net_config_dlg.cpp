@@ -74,7 +74,8 @@ void NET_CONFIG_DLG::BuildTemplate(const DialogTemplate& tmpl) {
   base_units_ = BaseUnitsOf(font);
   setFixedSize(base_units_.ToPixelsX(tmpl.width), base_units_.ToPixelsY(tmpl.height));
 
-  QWidget* previous_tab_stop = nullptr;
+  std::vector<QWidget*> tab_stops;  // in template order
+  std::vector<QGroupBox*> groups;
   int static_index = 0;
   for (const ControlTemplate& c : tmpl.controls) {
     const QString text = *c.text != '\0' ? Tr(c.text) : QString();
@@ -120,9 +121,12 @@ void NET_CONFIG_DLG::BuildTemplate(const DialogTemplate& tmpl) {
         widget = label;
         break;
       }
-      case ControlKind::kGroupBox:
-        widget = new QGroupBox(text, this);
+      case ControlKind::kGroupBox: {
+        auto* group = new QGroupBox(text, this);
+        groups.push_back(group);
+        widget = group;
         break;
+      }
       case ControlKind::kEdit: {
         auto* edit = new QLineEdit(text, this);
         edit->setReadOnly((c.styles & kStyleReadOnly) != 0);
@@ -156,15 +160,35 @@ void NET_CONFIG_DLG::BuildTemplate(const DialogTemplate& tmpl) {
       widget->setFocusPolicy(Qt::NoFocus);
     }
     if (c.kind == ControlKind::kGroupBox) widget->lower();  // frames stay behind the controls
-    if (tab_stop) {
-      if (previous_tab_stop != nullptr) QWidget::setTabOrder(previous_tab_stop, widget);
-      previous_tab_stop = widget;
-    }
+    if (tab_stop) tab_stops.push_back(widget);
+  }
+  PlaceInGroups(groups);
+  // Reparenting moves a widget's place in the focus chain: the tab order is set afterwards.
+  for (std::size_t i = 1; i < tab_stops.size(); ++i) {
+    QWidget::setTabOrder(tab_stops[i - 1], tab_stops[i]);
   }
   DescribeControls();
   // Enter and Escape anywhere in the dialog reach the dialog's own keys.
   for (QWidget* child : findChildren<QWidget*>()) {
     if (child->focusPolicy() != Qt::NoFocus) child->installEventFilter(this);
+  }
+}
+
+void NET_CONFIG_DLG::PlaceInGroups(const std::vector<QGroupBox*>& groups) {
+  // The template draws group boxes as frames behind controls that are the dialog's children.
+  // Each control that lies inside a frame becomes a child of the smallest such group box, at
+  // the same place on screen, so that assistive technology finds the controls in their group.
+  for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (qobject_cast<QGroupBox*>(child) != nullptr) continue;
+    QGroupBox* home = nullptr;
+    for (QGroupBox* group : groups) {
+      if (!group->geometry().contains(child->geometry())) continue;
+      if (home == nullptr || home->geometry().contains(group->geometry())) home = group;
+    }
+    if (home == nullptr) continue;
+    const QRect on_dialog = child->geometry();
+    child->setParent(home);
+    child->setGeometry(on_dialog.translated(-home->pos()));
   }
 }
 

@@ -19,6 +19,7 @@
 #include "net/message_sink.h"
 #include "ui/dialog_room.h"
 
+class QGroupBox;
 class QLabel;
 class QPushButton;
 class QTreeWidget;
@@ -112,6 +113,8 @@ class NET_CONFIG_DLG : public QDialog, protected DialogView {
 
  private:
   void BuildTemplate(const DialogTemplate& tmpl);
+  // Makes every control inside one of `groups` a child of that group box, in place.
+  void PlaceInGroups(const std::vector<QGroupBox*>& groups);
   // Tooltips, accessible names and label buddies from the control descriptions.
   void DescribeControls();
 

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "dialog/working_folder.h"
 #include "linkprobe/version.h"
 #include "win32/config_dlg.h"
 #include "win32/view_language.h"
@@ -64,6 +65,16 @@ int ConfigApp::InitInstance(HINSTANCE instance) {
 
   // --lang, else the user's interface language: every text from here on is in it.
   SetViewLanguage(ChooseViewLanguage(options->language));
+
+  if (options->use_data_folder) {
+    // The Start menu starts the dialog in the installation folder, where the page file does not
+    // belong (and a user cannot write). Where the user's own folder cannot be used, the dialog
+    // says so and still runs where it was started.
+    std::string why;
+    if (!dialog::EnterDataFolder(&why)) {
+      ShowStartMessage("linkprobe: --data-folder: " + why, MB_ICONWARNING);
+    }
+  }
 
   if (!platform::WinsockReady()) {
     wchar_t text[128] = {};

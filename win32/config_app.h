@@ -11,8 +11,10 @@ namespace linkprobe::win32 {
 inline constexpr int IDS_SOCKETS_INIT_FAILED = 103;
 inline constexpr int IDS_SOCKETS_INIT_FAILED_EN = 104;
 
-// The options the Win32 dialog offers: the common ones (dialog/app_options.h) and --lang.
-inline constexpr dialog::OptionSet kWin32Options{/*demo=*/false, /*languages=*/true};
+// The options the Win32 dialog offers: the common ones (dialog/app_options.h), --lang and
+// --data-folder (the Start-menu shortcut passes it).
+inline constexpr dialog::OptionSet kWin32Options{/*demo=*/false, /*languages=*/true,
+                                                 /*data_folder=*/true};
 
 class ConfigApp {
  public:

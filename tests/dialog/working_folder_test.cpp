@@ -2,6 +2,12 @@
 #include "dialog/working_folder.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace linkprobe::dialog {
 namespace {
@@ -56,6 +62,58 @@ TEST(WorkingFolderTest, TheUsersDataFolderFromTheEnvironment) {
     EXPECT_EQ(DataFolderFor(c.environment, c.system), c.folder) << c.name;
   }
 }
+
+#ifndef _WIN32
+// The process's folder variables and working folder, put back after each test.
+class EnterDataFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = ProcessFolderEnvironment();
+    start_ = std::filesystem::current_path();
+    std::string pattern = (std::filesystem::temp_directory_path() / "data-folder-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    scratch_ = pattern;
+  }
+  void TearDown() override {
+    Restore("XDG_DATA_HOME", saved_.xdg_data_home);
+    Restore("HOME", saved_.home);
+    std::filesystem::current_path(start_);
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch_, ignored);
+  }
+  static void Restore(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+
+  FolderEnvironment saved_;
+  std::filesystem::path start_;
+  std::filesystem::path scratch_;
+};
+
+TEST_F(EnterDataFolderTest, MovesIntoTheCreatedFolderUnderTheUsersDataFolder) {
+  ASSERT_EQ(::setenv("XDG_DATA_HOME", (scratch_ / "share").c_str(), 1), 0);
+  std::string why;
+  ASSERT_TRUE(EnterDataFolder(&why)) << why;
+  EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::current_path(),
+                                          scratch_ / "share" / "linkprobe"))
+      << std::filesystem::current_path();
+}
+
+TEST_F(EnterDataFolderTest, WithoutAUsableVariableSaysWhyAndStaysWhereItWas) {
+  ::unsetenv("XDG_DATA_HOME");
+  ASSERT_EQ(::setenv("HOME", "relative/home", 1), 0);
+  std::filesystem::current_path(scratch_);
+  std::string why;
+  EXPECT_FALSE(EnterDataFolder(&why));
+  EXPECT_NE(why.find("HOME and XDG_DATA_HOME"), std::string::npos) << why;
+  EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::current_path(), scratch_))
+      << std::filesystem::current_path();
+}
+#endif
 
 }  // namespace
 }  // namespace linkprobe::dialog

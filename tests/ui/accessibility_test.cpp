@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -120,6 +121,68 @@ TEST_P(AccessibilityTest, EveryControlHasATooltipANameAndItsLabelAsBuddy) {
       }
     }
   }
+}
+
+// The template's group box whose frame holds `c` (the smallest, if frames nest), or nullptr.
+const ControlTemplate* FrameOf(const ControlTemplate& c) {
+  // A combo box's template height includes its open list; closed, it is one edit line.
+  const int height = c.kind == ControlKind::kComboBox ? 14 : c.height;
+  const ControlTemplate* frame = nullptr;
+  for (const ControlTemplate& g : Template102().controls) {
+    if (g.kind != ControlKind::kGroupBox || &g == &c) continue;
+    const bool inside = c.x >= g.x && c.y >= g.y && c.x + c.width <= g.x + g.width &&
+                        c.y + height <= g.y + g.height;
+    if (inside && (frame == nullptr || g.width * g.height < frame->width * frame->height)) {
+      frame = &g;
+    }
+  }
+  return frame;
+}
+
+TEST_P(AccessibilityTest, EveryControlInsideAFrameIsAChildOfItsGroupForAssistiveTechnology) {
+  // The widget of a template entry: controls by id, labels and group boxes by their text.
+  auto widget_of = [&](const ControlTemplate& c) -> QWidget* {
+    if (c.id != kStaticId) return dialog_->Control(c.id);
+    const QString text = Tr(c.text);
+    if (c.kind == ControlKind::kGroupBox) {
+      for (QGroupBox* group : dialog_->findChildren<QGroupBox*>()) {
+        if (group->title() == text) return group;
+      }
+    }
+    for (QLabel* label : dialog_->findChildren<QLabel*>()) {
+      if (label->text() == text) return label;
+    }
+    return nullptr;
+  };
+  QAccessibleInterface* dialog = QAccessible::queryAccessibleInterface(dialog_.get());
+  ASSERT_NE(dialog, nullptr);
+  int framed = 0;
+  for (const ControlTemplate& c : Template102().controls) {
+    if (c.kind == ControlKind::kGroupBox || (c.id == kStaticId && *c.text == '\0')) continue;
+    QWidget* widget = widget_of(c);
+    ASSERT_NE(widget, nullptr) << c.id << " " << c.text;
+    QAccessibleInterface* control = QAccessible::queryAccessibleInterface(widget);
+    ASSERT_NE(control, nullptr) << c.id << " " << c.text;
+    const ControlTemplate* frame = FrameOf(c);
+    if (frame == nullptr) {
+      EXPECT_EQ(control->parent(), dialog) << c.id << " " << c.text;
+      continue;
+    }
+    ++framed;
+    QWidget* group = widget_of(*frame);
+    ASSERT_NE(group, nullptr) << frame->text;
+    QAccessibleInterface* group_node = QAccessible::queryAccessibleInterface(group);
+    EXPECT_EQ(control->parent(), group_node) << c.id << " " << c.text << " in " << frame->text;
+    EXPECT_GE(group_node->indexOfChild(control), 0) << c.id << " " << c.text;
+    // Shown with its group; the erase button is the one control the dialog hides at start.
+    EXPECT_EQ(widget->isVisible(), c.id != IDC_ERASE_FIRMWARE) << c.id << " " << c.text;
+    // Where the template puts it on the dialog, whichever widget holds it.
+    const BaseUnits units = dialog_->base_units();
+    EXPECT_EQ(widget->mapTo(dialog_.get(), QPoint(0, 0)),
+              QPoint(units.ToPixelsX(c.x), units.ToPixelsY(c.y)))
+        << c.id << " " << c.text;
+  }
+  EXPECT_GT(framed, 0);  // the template has settings groups with controls in them
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, AccessibilityTest,

@@ -60,7 +60,10 @@ TEST_F(DialogStartupTest, EveryControlOfTheTemplateIsThereWithItsText) {
   ASSERT_EQ(tmpl.controls.size(), 36u);
   EXPECT_EQ(dialog_->windowTitle(), QStringLiteral("orvante_linkprobe"));
   QStringList label_texts;
-  for (QLabel* label : dialog_->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+  // The template's labels sit on the dialog or in its group boxes; the IP boxes' dots do not.
+  for (QLabel* label : dialog_->findChildren<QLabel*>()) {
+    QWidget* holder = label->parentWidget();
+    if (holder != dialog_.get() && qobject_cast<QGroupBox*>(holder) == nullptr) continue;
     label_texts << label->text();
   }
   QStringList group_texts;
@@ -77,8 +80,9 @@ TEST_F(DialogStartupTest, EveryControlOfTheTemplateIsThereWithItsText) {
     ASSERT_NE(widget, nullptr) << c.id;
     EXPECT_EQ(widget->property("controlId").toInt(), c.id);
     // Placed where the template puts it, relative to the dialog's size.
-    EXPECT_NEAR(double(widget->x()) / dialog_->width(), double(c.x) / tmpl.width, 0.01) << c.id;
-    EXPECT_NEAR(double(widget->y()) / dialog_->height(), double(c.y) / tmpl.height, 0.01) << c.id;
+    const QPoint at = widget->mapTo(dialog_.get(), QPoint(0, 0));
+    EXPECT_NEAR(double(at.x()) / dialog_->width(), double(c.x) / tmpl.width, 0.01) << c.id;
+    EXPECT_NEAR(double(at.y()) / dialog_->height(), double(c.y) / tmpl.height, 0.01) << c.id;
     if (c.kind == ControlKind::kPushButton) {
       EXPECT_EQ(qobject_cast<QPushButton*>(widget)->text(), text) << c.id;
     }

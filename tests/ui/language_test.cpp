@@ -248,7 +248,7 @@ int TextRoom(QWidget* widget) {
 TEST_F(EnglishDialogTest, EveryTextFitsItsControlAtTheTemplatesSizes) {
   const DialogTemplate& tmpl = Template102();
   const BaseUnits units = dialog_->base_units();
-  QList<QLabel*> labels = dialog_->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+  QList<QLabel*> labels = dialog_->findChildren<QLabel*>();
   QList<QGroupBox*> groups = dialog_->findChildren<QGroupBox*>();
   for (const ControlTemplate& c : tmpl.controls) {
     if (*c.text == '\0') continue;

@@ -92,8 +92,8 @@ check "five files, every component 64-bit" \
   test "$(table "$msi" File | cut -f 3 | sort | tr '\n' ' ')|$(table "$msi" Component | cut -f 4 | sort -u)" = \
   "LICENSE.txt README.txt linkprobe-cli.exe linkprobe-sim.exe linkprobe.exe |256"
 shortcut=$(table "$msi" Shortcut)
-check "one shortcut: Start menu, the dialog, its icon" \
-  test "$(echo "$shortcut" | cut -f 2,3,5,9 | tr '\t' ' ')" = "ProgramMenuFolder linkprobe [#linkprobe.exe] linkprobe.ico"
+check "one shortcut: Start menu, the dialog in the user's data folder, its icon" \
+  test "$(echo "$shortcut" | cut -f 2,3,5,6,9 | tr '\t' ' ')" = "ProgramMenuFolder linkprobe [#linkprobe.exe] --data-folder linkprobe.ico"
 check "the icon is in the package, also for the installed-programs entry" \
   test "$(table "$msi" Icon | cut -f 1)|$(property "$msi" ARPPRODUCTICON)" = "linkprobe.ico|linkprobe.ico"
 check "the packaged icon is the one the build drew" \
@@ -168,7 +168,8 @@ check "one Start-menu shortcut ($lnk)" test "${lnk%/Start Menu/Programs/linkprob
 lnk_texts=$({ strings -a "$drive/$lnk"; strings -a -e l "$drive/$lnk"; } 2>/dev/null || true)
 icon_copy='C:\windows\Installer\'$old_code'\linkprobe.ico'
 check "the shortcut starts the installed dialog with the built icon" bash -c \
-  'grep -qF "C:\Program Files\linkprobe\linkprobe.exe" <<<"$1" && grep -qF "$2" <<<"$1" &&
+  'grep -qF "C:\Program Files\linkprobe\linkprobe.exe" <<<"$1" && grep -qF -- "--data-folder" <<<"$1" &&
+    grep -qF "$2" <<<"$1" &&
     cmp -s "$(winepath -u "$2")" "$3"' _ "$lnk_texts" "$icon_copy" "$build/win32/linkprobe.ico"
 files_on_c >"$work/installed"
 added=$(comm -13 "$work/before" "$work/installed" | tr '\n' '|')
