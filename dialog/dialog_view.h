@@ -42,6 +42,9 @@ class DialogView {
   virtual void FocusControl(int id) = 0;
   // The window caption.
   virtual void SetTitle(const std::string& utf8_text) = 0;
+  // Tells assistive technology that control `id` has new text to be read out where the focus
+  // is, without moving it (as a polite live region is read).
+  virtual void AnnounceChange(int id) = 0;
 
   // The device list.
   virtual void SetListColumns(const std::vector<ListColumn>& columns) = 0;

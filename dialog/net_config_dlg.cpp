@@ -100,7 +100,7 @@ void NET_CONFIG_DLG::OnTimer(int timer_id) {
   if (timer_id == TIMER_NO_ANSWER) {
     const bool awaiting = awaiting_answer_;
     StopAwaiting();
-    if (awaiting) SetResultText(view_.Text(kTextNoAnswer));
+    if (awaiting) ShowResult(view_.Text(kTextNoAnswer));
     return;
   }
   if (timer_id == TIMER_DISCOVERY) {
@@ -152,12 +152,20 @@ void NET_CONFIG_DLG::OnReplyEvent(const net::ReplyEvent& event) {
     if (event.arrival < result_arrival_) return;
     result_arrival_ = event.arrival;
   }
-  SetResultText(view_.Text(ResultText(event.outcome)));
+  ShowResult(view_.Text(ResultText(event.outcome)));
 }
 
 void NET_CONFIG_DLG::OnFileProgress(int64_t lparam) {
-  SetResultText(ProgressText(transfer::ProgressOf(lparam, page_image_),
-                             [this](const char* source) { return view_.Text(source); }));
+  const transfer::TransferProgress progress = transfer::ProgressOf(lparam, page_image_);
+  const std::string text =
+      ProgressText(progress, [this](const char* source) { return view_.Text(source); });
+  // Each page's percentage is shown; only the end of the upload is read out, as a screen
+  // reader reading every page would drown everything else.
+  if (progress.kind == transfer::ProgressKind::kPageAccepted) {
+    SetResultText(text);
+  } else {
+    ShowResult(text);
+  }
 }
 
 void NET_CONFIG_DLG::OnRefresh() {
@@ -211,6 +219,11 @@ void NET_CONFIG_DLG::StopAwaiting() {
 
 void NET_CONFIG_DLG::SetResultText(const std::string& utf8_text) {
   view_.SetControlText(IDC_RESULT, utf8_text);
+}
+
+void NET_CONFIG_DLG::ShowResult(const std::string& utf8_text) {
+  SetResultText(utf8_text);
+  view_.AnnounceChange(IDC_RESULT);
 }
 
 bool NET_CONFIG_DLG::ConfirmConfigWrite(int row) {

@@ -105,6 +105,9 @@ class NET_CONFIG_DLG : protected net::ReplyHandler,
   std::string CommandText(int id) const override { return view_.ControlText(id); }
   int FirstSelectedRow() const override { return view_.FirstSelectedRow(); }
   void SetResultText(const std::string& utf8_text) override;
+  // An answer, the lack of one or the end of an upload: shown, and read out by assistive
+  // technology.
+  void ShowResult(const std::string& utf8_text);
   void ShowCommandMessage(const char* source) override { ShowMessage(source); }
   bool ConfirmConfigWrite(int row) override;
   bool ConfirmRecordWrite(int row, const DeviceConfig& record) override;

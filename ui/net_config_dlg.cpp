@@ -3,6 +3,7 @@
 #include "ui/net_config_dlg.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFontMetrics>
@@ -19,6 +20,7 @@
 #include <cstring>
 
 #include "dialog/dialog_texts.h"
+#include "ui/accessible_events.h"
 #include "ui/ip_address_edit.h"
 #include "ui/language.h"
 
@@ -308,6 +310,20 @@ void NET_CONFIG_DLG::FocusControl(int id) {
 
 void NET_CONFIG_DLG::SetTitle(const std::string& utf8_text) {
   setWindowTitle(FromUtf8(utf8_text));
+}
+
+void NET_CONFIG_DLG::AnnounceChange(int id) {
+  auto* edit = qobject_cast<QLineEdit*>(Control(id));
+  if (edit == nullptr || edit->text().isEmpty()) return;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+  // A polite announcement: read after what is being read, the focus stays where it is.
+  QAccessibleAnnouncementEvent event(edit, edit->text());
+#else
+  // Before Qt 6.8 there is no announcement: an alert from the box is the nearest event, and
+  // the platform bridges that forward alerts have screen readers read the box.
+  QAccessibleEvent event(edit, QAccessible::Alert);
+#endif
+  RaiseAccessibleEvent(&event);
 }
 
 void NET_CONFIG_DLG::SetListColumns(const std::vector<ListColumn>& columns) {

@@ -90,6 +90,7 @@ class NET_CONFIG_DLG : public QDialog, protected DialogView {
   void ShowControl(int id, bool shown) override;
   void FocusControl(int id) override;
   void SetTitle(const std::string& utf8_text) override;
+  void AnnounceChange(int id) override;
   void SetListColumns(const std::vector<ListColumn>& columns) override;
   void InsertRow(int row) override;
   void SetRowText(int row, int column, const std::string& utf8_text) override;

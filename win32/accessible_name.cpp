@@ -40,6 +40,12 @@ const Oleacc& Library() {
 }
 
 constexpr UINT_PTR kSubclassId = 0x4c50;  // "LP"
+
+// Live regions, as the Windows 8 SDK defines them (MinGW's headers lack both).
+constexpr DWORD kEventObjectLiveRegionChanged = 0x8019;
+constexpr GUID kLiveSettingProperty = {
+    0xc12bcd8e, 0x2a8e, 0x4950, {0x8a, 0xe7, 0x36, 0x25, 0x11, 0x1d, 0x58, 0xeb}};
+constexpr LONG kLivePolite = 1;
 // The window property that holds the name of a window named here.
 constexpr wchar_t kNameProperty[] = L"linkprobe.accessible-name";
 
@@ -300,6 +306,25 @@ void SetAccessibleName(HWND window, const std::wstring& name) {
     return;
   }
   ::SetPropW(window, kNameProperty, kept);
+}
+
+void MarkLiveRegion(HWND window) {
+  IAccPropServices* services = nullptr;
+  if (FAILED(::CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IAccPropServices, reinterpret_cast<void**>(&services)))) {
+    return;
+  }
+  VARIANT polite{};
+  polite.vt = VT_I4;
+  polite.lVal = kLivePolite;
+  // Without the annotation the window still announces; a reader may then skip it.
+  services->SetHwndProp(window, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
+                        kLiveSettingProperty, polite);
+  services->Release();
+}
+
+void AnnounceLiveRegion(HWND window) {
+  ::NotifyWinEvent(kEventObjectLiveRegionChanged, window, OBJID_CLIENT, CHILDID_SELF);
 }
 
 }  // namespace linkprobe::win32

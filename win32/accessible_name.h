@@ -14,4 +14,10 @@ namespace linkprobe::win32 {
 // name, role, state, value and place. The window keeps the name until it is destroyed.
 void SetAccessibleName(HWND window, const std::wstring& name);
 
+// Makes `window` a polite live region (UI Automation's live setting, given through the
+// system's property annotations): a screen reader reads its changes where the focus is.
+void MarkLiveRegion(HWND window);
+// Tells assistive technology that the live region `window` has changed.
+void AnnounceLiveRegion(HWND window);
+
 }  // namespace linkprobe::win32

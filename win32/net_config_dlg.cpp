@@ -6,6 +6,7 @@
 
 #include "dialog/dialog_template.h"
 #include "dialog/dialog_texts.h"
+#include "win32/accessible_name.h"
 #include "win32/control_tips.h"
 #include "win32/view_language.h"
 #include "win32/wide_text.h"
@@ -84,6 +85,8 @@ INT_PTR NET_CONFIG_DLG::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       // The words of every control in the view's language, with tooltips and accessible
       // names; the list has its columns by now.
       DescribeDialog(window_);
+      // Answers, their lack and an upload's end are read out where the focus is.
+      MarkLiveRegion(Control(dialog::IDC_RESULT));
       return focus_set_by_dialog ? TRUE : FALSE;
     }
     case WM_TIMER:
@@ -226,6 +229,10 @@ void NET_CONFIG_DLG::FocusControl(int id) {
 
 void NET_CONFIG_DLG::SetTitle(const std::string& utf8_text) {
   ::SetWindowTextW(window_, Wide(utf8_text).c_str());
+}
+
+void NET_CONFIG_DLG::AnnounceChange(int id) {
+  AnnounceLiveRegion(Control(id));
 }
 
 void NET_CONFIG_DLG::SetListColumns(const std::vector<dialog::ListColumn>& columns) {

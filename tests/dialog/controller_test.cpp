@@ -67,6 +67,7 @@ class RecordingView final : public DialogView {
   }
   void FocusControl(int id) override { focused = id; }
   void SetTitle(const std::string& utf8_text) override { title = utf8_text; }
+  void AnnounceChange(int id) override { announced.push_back(Get(texts, id)); }
   void SetListColumns(const std::vector<ListColumn>& list_columns) override {
     log.push_back("columns");
     columns = list_columns;
@@ -116,6 +117,7 @@ class RecordingView final : public DialogView {
   std::set<int> hidden;
   std::optional<int> focused;
   std::string title;
+  std::vector<std::string> announced;  // the result box's text at each announcement
   std::vector<ListColumn> columns;
   std::vector<std::vector<std::string>> rows;
   std::vector<RowLook> looks;
@@ -468,6 +470,29 @@ TEST_F(ControllerTest, TheLastAnswerToArriveDecidesTheResultAlsoWhenItRepeatsAnE
   Pump();
   EXPECT_EQ(bridges_.State(0).counters.reboots, 1u);
   EXPECT_EQ(view_.Result(), Tagged(kTextPasswordChanged));
+}
+
+TEST_F(ControllerTest, AnswersTheirLackAndTheEndOfAnUploadAreReadOutButNotEachPage) {
+  Init();
+  view_.announced.clear();
+  Read(0);
+  EXPECT_EQ(view_.announced, std::vector<std::string>{Tagged(kTextOk)});
+
+  view_.selected = AddSilentRow();
+  dlg_.OnRestartDevice();
+  Pump();
+  EXPECT_EQ(view_.announced.size(), 1u);  // the box was emptied, and that is not read out
+  dlg_.OnTimer(TIMER_NO_ANSWER);
+  EXPECT_EQ(view_.announced, (std::vector<std::string>{Tagged(kTextOk), Tagged(kTextNoAnswer)}));
+
+  view_.announced.clear();
+  dlg_.OnWriteFile();
+  ASSERT_TRUE(dlg_.transfer_active());
+  dlg_.OnFileProgress(0);  // a page's percentage
+  EXPECT_NE(view_.Result(), "");
+  EXPECT_TRUE(view_.announced.empty());
+  dlg_.OnFileProgress(1);  // the upload failed
+  EXPECT_EQ(view_.announced, std::vector<std::string>{Tagged(kTextTransferFailed)});
 }
 
 TEST_F(ControllerTest, EnterOnTheListReadsTheSelectedDevice) {

@@ -1,4 +1,5 @@
 // The operator's commands through the real dialog against simulated bridges on loopback.
+#include <QAccessible>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -7,7 +8,10 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "dialog/dialog_texts.h"
 #include "protocol/address_text.h"
@@ -15,6 +19,7 @@
 #include "qt_test_main.h"
 #include "sim/simulator.h"
 #include "transfer/page_file.h"
+#include "ui/accessible_events.h"
 #include "ui/ip_address_edit.h"
 
 namespace linkprobe::ui::testing {
@@ -145,6 +150,33 @@ TEST_F(DialogFlowTest, DoubleClickReadsTheConfigurationIntoTheControls) {
   auto* combo = qobject_cast<QComboBox*>(dialog_->Control(IDC_WORK_MODE));
   EXPECT_EQ(combo->currentIndex(), WORK_MODE_HTTP_SERVER);  // the bridge's, not the default
   EXPECT_TRUE(dialog_->messages.isEmpty());
+}
+
+// The accessibility events the dialog raised, recorded in place of the platform's bridge.
+std::vector<std::pair<QObject*, QAccessible::Event>> g_accessible_events;
+
+void RecordAccessibleEvent(QAccessibleEvent* event) {
+  g_accessible_events.emplace_back(event->object(), event->type());
+}
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+constexpr QAccessible::Event kReadOut = QAccessible::Announcement;
+#else
+constexpr QAccessible::Event kReadOut = QAccessible::Alert;
+#endif
+
+TEST_F(DialogFlowTest, TheAnswerIsReadOutFromTheResultBoxWithoutTakingTheFocus) {
+  g_accessible_events.clear();
+  const AccessibleEventSink before = SetAccessibleEventSink(&RecordAccessibleEvent);
+  Edit(IDC_PASSWORD)->setText(QStringLiteral("pass-b"));
+  DoubleClickRow(1);
+  const bool answered = WaitResult(kOk);
+  SetAccessibleEventSink(before);
+  ASSERT_TRUE(answered) << result_->text().toStdString();
+  const auto read_out = std::count(g_accessible_events.begin(), g_accessible_events.end(),
+                                   std::make_pair(static_cast<QObject*>(result_), kReadOut));
+  EXPECT_EQ(read_out, 1);
+  EXPECT_NE(QApplication::focusWidget(), result_);
 }
 
 TEST_F(DialogFlowTest, AReadReplyForARowNoLongerSelectedLeavesTheControls) {

@@ -9,7 +9,9 @@
 //   linkprobe-list-reader read OUTPUT ROW TIMEOUT_MS
 //     selects the row and double-clicks it with the left button, as the operator reads a
 //     bridge's configuration, then waits (bounded) for the result box to fill and writes one
-//     UTF-8 line: result TAB alias box. Exit 0 when the result came.
+//     UTF-8 line: result TAB alias box TAB "announced" when the result box raised a live-region
+//     change (EVENT_OBJECT_LIVEREGIONCHANGED) by then, "silent" otherwise. Exit 0 when the
+//     result came.
 //   linkprobe-list-reader close TIMEOUT_MS
 //     sends the dialog a close request and waits until its window is gone.
 //   linkprobe-list-reader describe OUTPUT TIMEOUT_MS
@@ -43,6 +45,32 @@ constexpr int kResultId = 1013;
 constexpr int kColumns = 3;
 constexpr int kTextChars = 512;
 constexpr DWORD kPollMs = 200;
+constexpr DWORD kEventObjectLiveRegionChanged = 0x8019;  // not in MinGW's headers
+
+// The result box whose live-region changes are awaited, and whether one came.
+HWND g_result_box = nullptr;
+bool g_result_announced = false;
+
+void CALLBACK OnWinEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LONG child, DWORD,
+                         DWORD) {
+  if (event == kEventObjectLiveRegionChanged && window == g_result_box && object == OBJID_CLIENT &&
+      child == CHILDID_SELF) {
+    g_result_announced = true;
+  }
+}
+
+// Waits `ms` while handing this thread's messages on (an out-of-context event hook is called
+// from them).
+void PumpFor(DWORD ms) {
+  const ULONGLONG end = ::GetTickCount64() + ms;
+  for (;;) {
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
+    const ULONGLONG now = ::GetTickCount64();
+    if (now >= end) return;
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
+  }
+}
 
 HWND FindDialog() {
   return ::FindWindowW(L"#32770", kDialogCaption);
@@ -234,6 +262,12 @@ int Read(const wchar_t* output, int row, DWORD timeout_ms) {
     std::fprintf(stderr, "list-reader: cannot select row %d\n", row);
     return 2;
   }
+  g_result_box = ::GetDlgItem(dialog, kResultId);
+  DWORD process = 0;
+  ::GetWindowThreadProcessId(dialog, &process);
+  const HWINEVENTHOOK hook =
+      ::SetWinEventHook(kEventObjectLiveRegionChanged, kEventObjectLiveRegionChanged, nullptr,
+                        &OnWinEvent, process, 0, WINEVENT_OUTOFCONTEXT);
   // The mouse messages of a left double-click, in the order the system sends them.
   const LPARAM where = MAKELPARAM(at.x, at.y);
   ::PostMessageW(list_window, WM_LBUTTONDOWN, MK_LBUTTON, where);
@@ -244,16 +278,19 @@ int Read(const wchar_t* output, int row, DWORD timeout_ms) {
   std::wstring result;
   for (;;) {
     result = ControlText(dialog, kResultId);
-    if (!result.empty() || ::GetTickCount64() >= end) break;
-    ::Sleep(kPollMs);
+    if ((!result.empty() && g_result_announced) || ::GetTickCount64() >= end) break;
+    PumpFor(kPollMs);
   }
+  if (hook != nullptr) ::UnhookWinEvent(hook);
   ::RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
   FILE* out = ::_wfopen(output, L"wb");
   if (out == nullptr) {
     std::fprintf(stderr, "list-reader: cannot write the output file\n");
     return 2;
   }
-  std::fprintf(out, "%s\t%s\n", Utf8(result).c_str(), Utf8(ControlText(dialog, kAliasId)).c_str());
+  std::fprintf(out, "%s\t%s\t%s\n", Utf8(result).c_str(),
+               Utf8(ControlText(dialog, kAliasId)).c_str(),
+               g_result_announced ? "announced" : "silent");
   std::fclose(out);
   return result.empty() ? 1 : 0;
 }

@@ -210,7 +210,7 @@ row=$(($(grep -n '^读卡器-1' "$list" | cut -d: -f1) - 1))
 read_out="$work/read.txt"
 "$wine" "$win_bin/linkprobe-list-reader.exe" read "$(dos_path "$read_out")" "$row" 10000 \
   </dev/null >>"$work/reader.log" 2>&1 || fail "no result after the double-click"
-grep -qxF "$(en_of '操作成功')"$'\t读卡器-1' "$read_out" || fail "read: $(cat "$read_out")"
+grep -qxF "$(en_of '操作成功')"$'\t读卡器-1\tannounced' "$read_out" || fail "read: $(cat "$read_out")"
 
 # The reader had the dialog repaint; wine hands a window's drawing to the X server a moment
 # later, so the picture is taken after a short pause (it shows the dialog, it proves nothing).
