@@ -201,7 +201,7 @@ fi
 
 echo "== the Windows dialog under wine and Xvfb against the Linux simulator"
 if timeout 300 tests/windows/run_dialog_under_wine.sh </dev/null >"$work/dialog.log" 2>&1; then
-  pass "dialog: English texts, tooltips and accessible names, lists the bridges (a shared IP tinted), reads one with a double-click, closes; Chinese in a Chinese session"
+  pass "dialog: English texts, tooltips and accessible names, lists the bridges (a shared IP tinted), reads one with a double-click (the answer announced), closes; Chinese in a Chinese session"
 else
   fail "dialog (output follows)"
   cat "$work/dialog.log" >&2
