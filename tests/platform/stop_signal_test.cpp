@@ -51,8 +51,17 @@ TEST(StopSignal, KeepsTheFirstSignalAndWakesUntilDrained) {
 }
 
 TEST(StopSignal, AWaitWithoutLimitEndsOnASignalFromAnotherThread) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer defers a signal that lands while the thread runs inside its runtime, and
+  // here it sometimes never hands it on: run as a process of its own, a third of the runs
+  // hung in poll with the signal caught and the latch still empty. The plain and ASan builds
+  // run this case.
+  GTEST_SKIP() << "signal delivery under ThreadSanitizer";
+#endif
   const StopSignal stop;
-  std::thread sender([] { ::kill(::getpid(), SIGINT); });
+  // Sent to the waiting thread itself, so no other thread can take it.
+  const pthread_t waiter = ::pthread_self();
+  std::thread sender([waiter] { ::pthread_kill(waiter, SIGINT); });
   EXPECT_EQ(SIGINT, stop.Wait());
   sender.join();
 }
